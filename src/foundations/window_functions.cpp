@@ -1,0 +1,74 @@
+#include "foundations/window_functions.hpp"
+
+#include <cmath>
+#include <cstring>
+
+namespace sdk {
+
+namespace {
+
+constexpr double kTwoPi = 6.283185307179586;
+constexpr double kFourPi = 12.566370614359172;
+
+float bits_to_float(uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+// The coefficients by their exact single-precision bits.
+const float kBlackmanA0 = bits_to_float(0x3ED70A3Eu);  // 0.42000002
+const float kBlackmanA2 = bits_to_float(0x3DA3D70Au);  // 0.08
+const float kHammingA0 = bits_to_float(0x3F0B2164u);   // 0.54347825, nearest 25/46
+const float kHammingA1 = bits_to_float(0x3EE9BD38u);   // 0.45652175, nearest 21/46
+
+// i * multiple / (n - 1) in double, then narrowed to single precision.
+float angle(int32_t i, int32_t n, double multiple) {
+    return static_cast<float>(static_cast<double>(i) * multiple / static_cast<double>(n - 1));
+}
+
+void divide_by(float* values, int32_t n, float sum) {
+    for (int32_t i = 0; i < n; ++i) values[i] = values[i] / sum;
+}
+
+}  // namespace
+
+void hann_window(float* values, int32_t n, bool normalise) {
+    float sum = 0.0f;
+    for (int32_t i = 0; i < n; ++i) {
+        values[i] = 0.5f - 0.5f * std::cos(angle(i, n, kTwoPi));
+        sum += values[i];
+    }
+    if (normalise) divide_by(values, n, sum);
+}
+
+void blackman_window(float* values, int32_t n, bool normalise) {
+    float sum = 0.0f;
+    for (int32_t i = 0; i < n; ++i) {
+        const float theta = angle(i, n, kTwoPi);
+        const float phi = angle(i, n, kFourPi);
+        values[i] = (kBlackmanA0 - 0.5f * std::cos(theta)) + kBlackmanA2 * std::cos(phi);
+        sum += values[i];
+    }
+    if (normalise) divide_by(values, n, sum);
+}
+
+void hamming_window(float* values, int32_t n) {
+    float sum = 0.0f;
+    for (int32_t i = 0; i < n; ++i) {
+        values[i] = kHammingA0 - kHammingA1 * std::cos(angle(i, n, kTwoPi));
+        sum += values[i];
+    }
+    divide_by(values, n, sum);
+}
+
+void window_to_db(float sample_rate, const AlignedBuffer<float>& magnitudes, float* bins_per_hertz,
+                  AlignedBuffer<float>& out) {
+    const int32_t length = magnitudes.length;
+    *bins_per_hertz = static_cast<float>(2 * length - 2) / sample_rate;
+    aligned_buffer_allocate(out, length);
+    out.length = length;
+    for (int32_t i = 0; i < length; ++i) out[i] = 20.0f * std::log10(std::fabs(magnitudes[i]));
+}
+
+}  // namespace sdk

@@ -1,0 +1,25 @@
+// Window functions that write single-precision values into caller storage,
+// and the conversion of a window's magnitude spectrum to decibels.
+#pragma once
+
+#include <cstdint>
+
+#include "foundations/aligned_buffer.hpp"
+
+namespace sdk {
+
+// Hann window of n points; divided by its sum when normalise is true.
+void hann_window(float* values, int32_t n, bool normalise);
+
+// Blackman window of n points; divided by its sum when normalise is true.
+void blackman_window(float* values, int32_t n, bool normalise);
+
+// Hamming window with the coefficients 25/46 and 21/46, always divided by its sum.
+void hamming_window(float* values, int32_t n);
+
+// out := 20 log10 |magnitudes| (one value per magnitude; allocated to the
+// length of magnitudes); *bins_per_hertz := (2L - 2) / sample_rate.
+void window_to_db(float sample_rate, const AlignedBuffer<float>& magnitudes, float* bins_per_hertz,
+                  AlignedBuffer<float>& out);
+
+}  // namespace sdk
