@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <sstream>
 #include <stdexcept>
 
@@ -78,16 +80,119 @@ void build_window(AlignedBuffer<float>& window, int32_t n) {
     window.length = n;
 }
 
+namespace level_math {
+
+double double_from_bits(uint64_t bits) {
+    double value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+uint64_t bits_of(double value) {
+    uint64_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+float float_from_bits(uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+uint32_t bits_of(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+constexpr float kFloatInfinity = std::numeric_limits<float>::infinity();
+
+// 1/ln(10) and log10(2) split into a head with trailing zero bits (so that
+// products with short factors are exact) and a tail.
+constexpr double kInverseLn10Head = 0x1.bcb7b15200000p-2;
+constexpr double kInverseLn10Tail = 0x1.b9438ca9aadd5p-36;
+constexpr double kLog10TwoHead = 0x1.34413509f6000p-2;
+constexpr double kLog10TwoTail = 0x1.9fef311f12b36p-42;
+// Minimax coefficients of (log(1 + f) - f + f^2/2) / s in s^2, s = f / (2 + f),
+// on sqrt(1/2) <= 1 + f < sqrt(2) (the fdlibm / FreeBSD msun log kernel).
+constexpr double kLog1 = 0x1.5555555555593p-1;
+constexpr double kLog2 = 0x1.999999997fa04p-2;
+constexpr double kLog3 = 0x1.2492494229359p-2;
+constexpr double kLog4 = 0x1.c71c51d8e78afp-3;
+constexpr double kLog5 = 0x1.7466496cb03dep-3;
+constexpr double kLog6 = 0x1.39a09d078c69fp-3;
+constexpr double kLog7 = 0x1.2f112df3e5244p-3;
+constexpr uint64_t kSqrtHalfBits = 0x3fe6a09e667f3bcdULL;
+constexpr uint64_t kTwoPow52Bits = 0x4330000000000000ULL;
+constexpr uint64_t kExponentBias = 1024;
+constexpr uint64_t kHighWordMask = 0xffffffff00000000ULL;
+constexpr double kTwoPow52 = 4503599627370496.0;
+
+// log10(v) for v >= 2^-1022, within about one unit in the last place; infinity
+// and NaN come back unchanged. Branch-free and table-free so that the bin loop
+// vectorises; its results do not depend on the vector width.
+inline double log10_of_normal(double v) {
+    // v = 2^k z with sqrt(1/2) <= z < sqrt(2).
+    const uint64_t bits = bits_of(v);
+    const uint64_t biased_k = (bits - kSqrtHalfBits + (kExponentBias << 52)) >> 52;
+    const double z = double_from_bits(bits - ((biased_k - kExponentBias) << 52));
+    const double k = double_from_bits(kTwoPow52Bits | biased_k) - (kTwoPow52 + static_cast<double>(kExponentBias));
+
+    // log(z) = f - f^2/2 + s (f^2/2 + R(s^2)), f = z - 1, split into hi + lo.
+    const double f = z - 1.0;
+    const double s = f / (2.0 + f);
+    const double s2 = s * s;
+    const double s4 = s2 * s2;
+    const double even = s4 * (kLog2 + s4 * (kLog4 + s4 * kLog6));
+    const double odd = s2 * (kLog1 + s4 * (kLog3 + s4 * (kLog5 + s4 * kLog7)));
+    const double half_f2 = 0.5 * f * f;
+    const double correction = s * (half_f2 + (even + odd));
+    const double hi = double_from_bits(bits_of(f - half_f2) & kHighWordMask);
+    const double lo = (f - hi) - half_f2 + correction;
+
+    // log10(v) = k log10(2) + log(z) / ln(10), summed with the rounding error of
+    // the largest addition carried along.
+    const double scaled_hi = hi * kInverseLn10Head;
+    const double k_hi = k * kLog10TwoHead;
+    double tail = k * kLog10TwoTail + (lo + hi) * kInverseLn10Tail + lo * kInverseLn10Head;
+    const double head = k_hi + scaled_hi;
+    tail += (k_hi - head) + scaled_hi;
+    const double result = tail + head;
+    // Selected by bit mask rather than a conditional, which would stop the
+    // loop from vectorising.
+    const uint64_t finite = 0 - static_cast<uint64_t>(v < std::numeric_limits<double>::infinity());
+    return double_from_bits((bits_of(result) & finite) | (bits & ~finite));
+}
+
+// The single-precision hypotenuse: the square root of the exact sum of squares
+// rounded once to double, then to float; infinite when either side is.
+inline float hypotenuse(float a, float b) {
+    const double wide_a = a;
+    const double wide_b = b;
+    const float h = static_cast<float>(std::sqrt(wide_a * wide_a + wide_b * wide_b));
+    const uint32_t infinite = 0 - static_cast<uint32_t>((std::fabs(a) == kFloatInfinity) |
+                                                        (std::fabs(b) == kFloatInfinity));
+    return float_from_bits((bits_of(h) & ~infinite) | (bits_of(kFloatInfinity) & infinite));
+}
+
+}  // namespace level_math
+
 // Per bin: complex_db := 20 log10(|X - Y| + floor), magnitude_db := 20
-// log10(||X| - |Y|| + floor), with the moduli in single precision.
-void difference_levels(const ComplexFloat* x, const ComplexFloat* y, int32_t bins, double* complex_db,
-                       double* magnitude_db) {
+// log10(||X| - |Y|| + floor), with the moduli in single precision and the rest
+// in double. Cloned for AVX2: the bin loop is most of the comparison's time.
+__attribute__((target_clones("avx2", "default"))) void difference_levels(const ComplexFloat* x,
+                                                                         const ComplexFloat* y, int32_t bins,
+                                                                         double* complex_db,
+                                                                         double* magnitude_db) {
+    using level_math::hypotenuse;
+    using level_math::log10_of_normal;
     for (int32_t k = 0; k < bins; ++k) {
-        const float difference = std::hypot(x[k].re - y[k].re, x[k].im - y[k].im);
-        complex_db[k] = 20.0 * std::log10(static_cast<double>(difference) + kLevelFloor);
-        const double x_modulus = std::hypot(x[k].re, x[k].im);
-        const double y_modulus = std::hypot(y[k].re, y[k].im);
-        magnitude_db[k] = 20.0 * std::log10(std::fabs(x_modulus - y_modulus) + kLevelFloor);
+        const float difference = hypotenuse(x[k].re - y[k].re, x[k].im - y[k].im);
+        complex_db[k] = 20.0 * log10_of_normal(static_cast<double>(difference) + kLevelFloor);
+        const double x_modulus = hypotenuse(x[k].re, x[k].im);
+        const double y_modulus = hypotenuse(y[k].re, y[k].im);
+        magnitude_db[k] = 20.0 * log10_of_normal(std::fabs(x_modulus - y_modulus) + kLevelFloor);
     }
 }
 
