@@ -13,16 +13,22 @@ namespace sdk {
 
 namespace {
 
+[[noreturn]] void throw_geometry_error(const std::string& what, float rate) {
+    std::ostringstream message;
+    message << "import_ola: " << what << " (rate " << rate << " Hz)";
+    throw std::invalid_argument(message.str());
+}
+
 // Sets the engine up; a frame geometry it cannot run is reported with the rate
-// it was derived from.
+// it may have been derived from. A frame of one sample can run but its
+// normalised Hamming window is 0/0, which would turn every sample into NaN.
 void configure_engine(OlaEngine& engine, OlaParams& params) {
     try {
         engine.configure(params);
     } catch (const std::invalid_argument& error) {
-        std::ostringstream message;
-        message << "import_ola: " << error.what() << " (rate " << params.rate << " Hz)";
-        throw std::invalid_argument(message.str());
+        throw_geometry_error(error.what(), params.rate);
     }
+    if (params.winlen == 1) throw_geometry_error("winlen must be at least 2 (got 1)", params.rate);
 }
 
 }  // namespace
