@@ -28,10 +28,11 @@ struct AutotuneScale {
     // Rebuilds classes from key and scale. A scale code outside the table
     // builds {tonic, tonic + 12}; a key text that names no key builds as "C".
     void build();
-    // The smallest entry of classes (requires at least one).
+    // The smallest entry of classes. Throws std::invalid_argument when classes
+    // is empty (build has not run), as does snapping_offset.
     float lowest_class() const;
     // Signed distance in semitones from position p to the nearest entry of
-    // classes; the earlier entry wins a tie (requires at least one entry).
+    // classes; the earlier entry wins a tie.
     float snapping_offset(float p) const;
     // Frees the key text and the class storage.
     void release();
