@@ -68,6 +68,43 @@ void require_setup_arguments(int32_t window_length, int32_t fft_size, float samp
     }
 }
 
+// Bins per block of the per-frame loops' stack scratch.
+constexpr int32_t kBinBlock = 256;
+
+// Gain of band b: the weighted blend of the floored level ratio and 1,
+// w * (floor + in) / (floor + out) + (1 - w).
+float band_gain(const BandCorrector& c, int32_t b, float floor) {
+    const float w = c.band_weights[b];
+    const float input = floor + c.input_band_sums[b];
+    const float output = floor + c.output_band_sums[b];
+    return (w * input + (1.0f - w) * output) / output;
+}
+
+void scale_bins(ComplexFloat* x, float gain, int32_t bins) {
+    for (int32_t i = 0; i < bins; ++i) {
+        x[i].re *= gain;
+        x[i].im *= gain;
+    }
+}
+
+// sums[first + i] += sum over j of magnitude[j] * mask_(first + i)[start + j]
+// for Bands bands at once: their running sums are independent, so the adds
+// overlap while each band's sum still runs bin after bin.
+template <int32_t Bands>
+void accumulate_bands(const float* magnitude, int32_t count, const BandMaskList& masks, int32_t first,
+                      int32_t start, float* sums) {
+    const float* mask[Bands];
+    float sum[Bands];
+    for (int32_t i = 0; i < Bands; ++i) {
+        mask[i] = masks[first + i]->data + start;
+        sum[i] = sums[first + i];
+    }
+    for (int32_t j = 0; j < count; ++j) {
+        for (int32_t i = 0; i < Bands; ++i) sum[i] += magnitude[j] * mask[i][j];
+    }
+    for (int32_t i = 0; i < Bands; ++i) sums[first + i] = sum[i];
+}
+
 }  // namespace
 
 void BandCorrector::setup(int32_t window_length, int32_t fft_size, float sample_rate, bool weighting) {
@@ -88,7 +125,6 @@ void BandCorrector::setup(int32_t window_length, int32_t fft_size, float sample_
     const auto bands = static_cast<int32_t>(input_masks.size());
     allocate_with_length(input_band_sums, bands);
     allocate_with_length(output_band_sums, static_cast<int32_t>(output_masks.size()));
-    allocate_with_length(band_gains, static_cast<int32_t>(base_masks.size()));
     allocate_with_length(band_weights, bands);
     std::fill_n(band_weights.data, bands, 1.0f);
     if (bands >= 2) band_weights[0] = kLowestBandWeight;
@@ -113,7 +149,6 @@ void BandCorrector::release() {
     aligned_buffer_release(output_band_sums);
     aligned_buffer_release(input_band_sums);
     aligned_buffer_release(band_weights);
-    aligned_buffer_release(band_gains);
 }
 
 void build_crossover_masks(const std::vector<float>& edges, float sample_rate, int32_t input_fft_size,
@@ -199,50 +234,57 @@ void band_magnitude_sums(const BandMaskList& masks, const AlignedBuffer<ComplexF
                          AlignedBuffer<float>& result) {
     const auto bands = static_cast<int32_t>(masks.size());
     const int32_t bins = spectrum.length;
-    for (int32_t b = 0; b < bands; ++b) {
-        const float* mask = masks[b]->data;
-        float sum = 0.0f;
-        for (int32_t j = 0; j < bins; ++j) {
-            const float re = spectrum[j].re;
-            const float im = spectrum[j].im;
-            sum += std::sqrt(re * re + im * im) * mask[j];
-        }
-        result[b] = sum;
+    for (int32_t b = 0; b < bands; ++b) result[b] = 0.0f;
+    // Magnitudes block by block on the stack, then the bands' running sums
+    // over the block, bin after bin.
+    float magnitude[kBinBlock];
+    for (int32_t start = 0; start < bins; start += kBinBlock) {
+        const int32_t count = std::min(kBinBlock, bins - start);
+        const ComplexFloat* x = spectrum.data + start;
+        for (int32_t j = 0; j < count; ++j) magnitude[j] = std::sqrt(x[j].re * x[j].re + x[j].im * x[j].im);
+        int32_t b = 0;
+        for (; b + 4 <= bands; b += 4) accumulate_bands<4>(magnitude, count, masks, b, start, result.data);
+        for (; b < bands; ++b) accumulate_bands<1>(magnitude, count, masks, b, start, result.data);
     }
 }
 
-void apply_band_gains(BandCorrector& corrector, AlignedBuffer<ComplexFloat>& spectrum) {
-    const float floor = std::pow(10.0f, corrector.gain_floor_db * 0.05f);
+void apply_band_gains(const BandCorrector& corrector, AlignedBuffer<ComplexFloat>& spectrum) {
     const auto bands = static_cast<int32_t>(corrector.base_masks.size());
     if (bands == 0) return;  // not set up
-    float* gains = corrector.band_gains.data;
-    for (int32_t b = 0; b < bands; ++b) {
-        const float w = corrector.band_weights[b];
-        const float input = floor + corrector.input_band_sums[b];
-        const float output = floor + corrector.output_band_sums[b];
-        gains[b] = (w * input + (1.0f - w) * output) / output;
-    }
-
+    const float floor = std::pow(10.0f, corrector.gain_floor_db * 0.05f);
     const int32_t bins = spectrum.length;
     ComplexFloat* x = spectrum.data;
     if (bands == 1) {
-        const float gain = gains[0];
-        for (int32_t i = 0; i < bins; ++i) {
-            x[i].re *= gain;
-            x[i].im *= gain;
-        }
+        scale_bins(x, band_gain(corrector, 0, floor), bins);
         return;
     }
 
-    // Bin i reads the base masks at the bin of the same frequency.
+    // Bin i reads the base masks at the bin of the same frequency,
+    // m = i * (2A - 2) / (2S - 2). The per-bin gains are gathered block by
+    // block on the stack, band after band, so the loops run on contiguous runs.
     const int64_t base_span = 2 * static_cast<int64_t>(corrector.base_masks[0]->length) - 2;
     const int64_t spectrum_span = 2 * static_cast<int64_t>(bins) - 2;
-    for (int32_t i = 0; i < bins; ++i) {
-        const auto m = spectrum_span > 0 ? static_cast<int32_t>(i * base_span / spectrum_span) : 0;
-        float gain = 0.0f;
-        for (int32_t b = 0; b < bands; ++b) gain += gains[b] * (*corrector.base_masks[b])[m];
-        x[i].re *= gain;
-        x[i].im *= gain;
+    const bool same_grid = base_span == spectrum_span;
+    float gain[kBinBlock];
+    for (int32_t start = 0; start < bins; start += kBinBlock) {
+        const int32_t count = std::min(kBinBlock, bins - start);
+        std::fill_n(gain, count, 0.0f);
+        for (int32_t b = 0; b < bands; ++b) {
+            const float g = band_gain(corrector, b, floor);
+            const float* base = corrector.base_masks[b]->data;
+            if (same_grid) {
+                for (int32_t i = 0; i < count; ++i) gain[i] += g * base[start + i];
+            } else {
+                for (int32_t i = 0; i < count; ++i) {
+                    const int64_t bin = start + i;
+                    gain[i] += g * base[spectrum_span > 0 ? bin * base_span / spectrum_span : 0];
+                }
+            }
+        }
+        for (int32_t i = 0; i < count; ++i) {
+            x[start + i].re *= gain[i];
+            x[start + i].im *= gain[i];
+        }
     }
 }
 

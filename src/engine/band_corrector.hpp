@@ -28,7 +28,6 @@ struct BandCorrector {
     AlignedBuffer<ComplexFloat> output_spectrum;  // FFT size / 2 + 1 bins
     AlignedBuffer<float> window;  // Blackman window divided by its sum
     float gain_floor_db = -120.0f;
-    AlignedBuffer<float> band_gains;  // per-band gains of the last apply_band_gains (scratch)
 
     // Builds window, frames, spectra, masks, band sums and weights for frames of
     // window_length samples analysed with FFTs of fft_size. Throws
@@ -64,6 +63,6 @@ void band_magnitude_sums(const BandMaskList& masks, const AlignedBuffer<ComplexF
 
 // Multiplies every bin of spectrum by its gain from the corrector's band sums,
 // band weights and base masks.
-void apply_band_gains(BandCorrector& corrector, AlignedBuffer<ComplexFloat>& spectrum);
+void apply_band_gains(const BandCorrector& corrector, AlignedBuffer<ComplexFloat>& spectrum);
 
 }  // namespace sdk

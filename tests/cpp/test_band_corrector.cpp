@@ -277,6 +277,32 @@ TEST(BandCorrectorSums, MagnitudeTimesMaskPerBand) {
     EXPECT_FLOAT_EQ(sums[1], 5.0f * 0.0f + 2.0f * 0.25f + 10.0f * 0.5f);
 }
 
+TEST(BandCorrectorSums, AgreeWithDirectSumForAnyBandCountAndLength) {
+    for (const int32_t bands : {1, 2, 4, 5, 9}) {
+        for (const int32_t bins : {1, 255, 256, 257, 600}) {
+            SCOPED_TRACE(testing::Message() << bands << " bands, " << bins << " bins");
+            AlignedBuffer<ComplexFloat> spectrum;
+            fill_spectrum(spectrum, bins, static_cast<uint32_t>(bands * 1000 + bins));
+            BandMaskList masks;
+            for (int32_t b = 0; b < bands; ++b) {
+                masks.push_back(std::make_unique<AlignedBuffer<float>>());
+                sdk::aligned_buffer_allocate(*masks.back(), bins);
+                for (int32_t j = 0; j < bins; ++j) (*masks.back())[j] = static_cast<float>((j * (b + 3)) % 7) / 7.0f;
+            }
+            AlignedBuffer<float> sums;
+            sdk::aligned_buffer_allocate(sums, bands);
+            sdk::band_magnitude_sums(masks, spectrum, sums);
+            for (int32_t b = 0; b < bands; ++b) {
+                double direct = 0.0;
+                for (int32_t j = 0; j < bins; ++j) {
+                    direct += std::hypot(double{spectrum[j].re}, double{spectrum[j].im}) * (*masks[b])[j];
+                }
+                EXPECT_NEAR(sums[b], direct, 1e-5 * (1.0 + direct)) << "band " << b;
+            }
+        }
+    }
+}
+
 // Input and output analyses of given spectra, as the frame processing runs them.
 void analyse(BandCorrector& c, const AlignedBuffer<ComplexFloat>& in, const AlignedBuffer<ComplexFloat>& out) {
     sdk::band_magnitude_sums(c.input_masks, in, c.input_band_sums);
@@ -356,7 +382,7 @@ TEST(BandCorrectorGains, ShorterSpectrumReadsBaseMaskAtSameFrequency) {
     BandCorrector corrector;
     corrector.base_masks = hand_base_masks();
     for (AlignedBuffer<float>* buffer : {&corrector.band_weights, &corrector.input_band_sums,
-                                         &corrector.output_band_sums, &corrector.band_gains}) {
+                                         &corrector.output_band_sums}) {
         sdk::aligned_buffer_allocate(*buffer, 2);
         buffer->length = 2;
     }
