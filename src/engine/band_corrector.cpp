@@ -57,14 +57,38 @@ void allocate_with_length(AlignedBuffer<T>& buffer, int32_t n) {
     buffer.length = n;
 }
 
-void require_setup_arguments(int32_t window_length, int32_t fft_size, float sample_rate) {
-    if (window_length < 1) throw std::invalid_argument("band corrector: window length must be at least 1");
+void require_sample_rate(float sample_rate) {
+    if (!(sample_rate > 0.0f) || !std::isfinite(sample_rate)) {
+        throw std::invalid_argument("band corrector: sample rate must be a positive number");
+    }
+}
+
+void require_fft_size(int32_t fft_size) {
     if (fft_size < 2) throw std::invalid_argument("band corrector: FFT size must be at least 2");
+}
+
+void require_setup_arguments(int32_t window_length, int32_t fft_size, float sample_rate) {
+    if (window_length < 2) throw std::invalid_argument("band corrector: window length must be at least 2");
     if (fft_size < window_length) {
         throw std::invalid_argument("band corrector: FFT size must not be below the window length");
     }
-    if (!(sample_rate > 0.0f) || !std::isfinite(sample_rate)) {
-        throw std::invalid_argument("band corrector: sample rate must be a positive number");
+    require_sample_rate(sample_rate);
+}
+
+// Each edge lies strictly between its neighbours, the first above 0 Hz and the
+// last below half the sample rate, so every transition has a positive width.
+void require_crossover_arguments(const std::vector<float>& edges, float sample_rate, int32_t input_fft_size,
+                                 int32_t output_fft_size) {
+    require_sample_rate(sample_rate);
+    require_fft_size(input_fft_size);
+    require_fft_size(output_fft_size);
+    float below = 0.0f;
+    for (const float edge : edges) {
+        if (!(edge > below)) throw std::invalid_argument("band corrector: crossover edges must ascend above 0 Hz");
+        below = edge;
+    }
+    if (!(below < sample_rate / 2.0f) && !edges.empty()) {
+        throw std::invalid_argument("band corrector: crossover edges must lie below half the sample rate");
     }
 }
 
@@ -154,13 +178,15 @@ void BandCorrector::release() {
 void build_crossover_masks(const std::vector<float>& edges, float sample_rate, int32_t input_fft_size,
                            BandMaskList& input_masks, int32_t output_fft_size, BandMaskList& output_masks,
                            BandMaskList& base_masks, bool weighting) {
+    require_crossover_arguments(edges, sample_rate, input_fft_size, output_fft_size);
     free_masks(input_masks);
     free_masks(output_masks);
     free_masks(base_masks);
 
     const int32_t m = std::max(input_fft_size, output_fft_size);
     const int32_t bins = m / 2 + 1;
-    const float bins_per_hz = static_cast<float>(m) / sample_rate;
+    // Bin of a frequency; M * f / R keeps whole-number edge bins exact.
+    auto bin_of = [m, sample_rate](float hz) { return static_cast<float>(m) * hz / sample_rate; };
 
     if (edges.empty()) {
         AlignedBuffer<float>& only = append_mask(base_masks, bins);
@@ -175,7 +201,7 @@ void build_crossover_masks(const std::vector<float>& edges, float sample_rate, i
             const float below = j == 0 ? 0.0f : edges[j - 1];
             const float above = j + 1 == count ? sample_rate / 2.0f : edges[j + 1];
             const float width_hz = 0.1f * std::min(above - edges[j], edges[j] - below);
-            logistic_low_pass(low_pass, edges[j] * bins_per_hz, width_hz * bins_per_hz);
+            logistic_low_pass(low_pass, bin_of(edges[j]), bin_of(width_hz));
             AlignedBuffer<float>& band = append_mask(base_masks, bins);
             for (int32_t k = 0; k < bins; ++k) band[k] = low_pass[k] - previous[k];
             low_pass.swap(previous);
@@ -191,6 +217,11 @@ void build_crossover_masks(const std::vector<float>& edges, float sample_rate, i
 
 int32_t resample_band_masks(const BandMaskList& base_masks, int32_t base_fft_size, int32_t band_count,
                             float sample_rate, int32_t target_fft_size, BandMaskList& out, bool weighting) {
+    require_fft_size(base_fft_size);
+    require_fft_size(target_fft_size);
+    if (band_count < 0 || band_count > static_cast<int32_t>(base_masks.size())) {
+        throw std::invalid_argument("band corrector: band count exceeds the base masks");
+    }
     const int32_t values = target_fft_size / 2 + 1;
     for (int32_t b = 0; b < band_count; ++b) {
         const AlignedBuffer<float>& base = *base_masks[b];

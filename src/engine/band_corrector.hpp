@@ -31,8 +31,8 @@ struct BandCorrector {
 
     // Builds window, frames, spectra, masks, band sums and weights for frames of
     // window_length samples analysed with FFTs of fft_size. Throws
-    // std::invalid_argument for a window length below 1, an FFT size below 2 or
-    // below the window length, or a sample rate that is not a positive number.
+    // std::invalid_argument for a window length below 2, an FFT size below the
+    // window length, or a sample rate that is not a positive number.
     void setup(int32_t window_length, int32_t fft_size, float sample_rate, bool weighting);
     // Frees every mask of the three lists and empties them.
     void release_masks();
@@ -42,14 +42,17 @@ struct BandCorrector {
 
 // Empties the three lists and fills them: base masks at the larger FFT size M
 // from logistic low-pass curves at the ascending edges (Hz), then the input and
-// output masks resampled from them.
+// output masks resampled from them. Throws std::invalid_argument for edges
+// that do not ascend strictly inside (0, sample_rate / 2), FFT sizes below 2 or
+// a sample rate that is not a positive number.
 void build_crossover_masks(const std::vector<float>& edges, float sample_rate, int32_t input_fft_size,
                            BandMaskList& input_masks, int32_t output_fft_size, BandMaskList& output_masks,
                            BandMaskList& base_masks, bool weighting);
 
 // Appends to out one normalised mask of target_fft_size / 2 + 1 values per band,
 // sampled from the base masks of size base_fft_size (loudness-weighted first
-// when weighting is set); returns band_count.
+// when weighting is set); returns band_count. Throws std::invalid_argument for
+// FFT sizes below 2 or more bands than base masks.
 int32_t resample_band_masks(const BandMaskList& base_masks, int32_t base_fft_size, int32_t band_count,
                             float sample_rate, int32_t target_fft_size, BandMaskList& out, bool weighting);
 

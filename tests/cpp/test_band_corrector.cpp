@@ -441,13 +441,28 @@ TEST(BandCorrectorSetup, RejectsUnusableGeometry) {
         int32_t window;
         int32_t fft;
         float rate;
-    } cases[] = {{0, 512, 16000.0f},  {-4, 512, 16000.0f}, {400, 1, 16000.0f},     {600, 512, 16000.0f},
+    } cases[] = {{0, 512, 16000.0f},  {1, 512, 16000.0f}, {-4, 512, 16000.0f}, {400, 1, 16000.0f},     {600, 512, 16000.0f},
                  {400, 512, 0.0f},    {400, 512, -8000.0f}, {400, 512, NAN},        {400, 512, INFINITY}};
     for (const auto& c : cases) {
         BandCorrector corrector;
         EXPECT_THROW(corrector.setup(c.window, c.fft, c.rate, false), std::invalid_argument)
             << c.window << " " << c.fft << " " << c.rate;
     }
+}
+
+TEST(BandCorrectorMasks, RejectsEdgesWithoutRoomForATransition) {
+    const std::vector<std::vector<float>> bad_edges = {
+        {0.0f}, {-100.0f}, {4000.0f, 4000.0f}, {8000.0f, 4000.0f}, {8000.0f}, {9000.0f}, {NAN},
+    };
+    for (const auto& edges : bad_edges) {
+        BandMaskList in, out, base;
+        EXPECT_THROW(sdk::build_crossover_masks(edges, 16000.0f, 512, in, 512, out, base, false),
+                     std::invalid_argument)
+            << edges[0];
+    }
+    BandMaskList in, out, base;
+    EXPECT_THROW(sdk::build_crossover_masks({}, 16000.0f, 0, in, 512, out, base, false), std::invalid_argument);
+    EXPECT_THROW(sdk::resample_band_masks(hand_base_masks(), 8, 3, 8000.0f, 8, out, false), std::invalid_argument);
 }
 
 }  // namespace
