@@ -172,12 +172,18 @@ TEST(BandCorrectorMasks, LogisticTransitionCentreAndWidth) {
 }
 
 TEST(BandCorrectorMasks, SingleEdgeCrossesExactlyHalfAtWholeEdgeBin) {
-    for (const int32_t fft : {256, 512, 1024, 4096}) {
+    const struct {
+        float rate;
+        int32_t fft;
+        int32_t edge_bin;  // M * 4000 / R
+    } cases[] = {{16000.0f, 256, 64}, {16000.0f, 1024, 256}, {16000.0f, 4096, 1024},
+                 {20000.0f, 1000, 200}, {20000.0f, 2560, 512}, {16000.0f, 2000, 500}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.rate << " Hz, M " << c.fft);
         BandCorrector corrector;
-        corrector.setup(fft / 2, fft, 16000.0f, false);
-        const int32_t edge_bin = fft / 4;  // 4000 Hz at 16000 Hz
-        EXPECT_EQ((*corrector.base_masks[0])[edge_bin], 0.5f) << fft;
-        EXPECT_EQ((*corrector.base_masks[1])[edge_bin], 0.5f) << fft;
+        corrector.setup(c.fft / 2, c.fft, c.rate, false);
+        EXPECT_EQ((*corrector.base_masks[0])[c.edge_bin], 0.5f);
+        EXPECT_EQ((*corrector.base_masks[1])[c.edge_bin], 0.5f);
     }
 }
 
