@@ -27,10 +27,6 @@ const std::vector<ScaleEntry>& scale_table() {
     return table;
 }
 
-// Classes of a scale code outside the table: the key's root alone (the
-// appended root + 12 then gives autotune a target in every octave).
-const std::vector<float> kRootOnly = {0.0f};
-
 // Semitones of a note letter alone, sharpened and flattened; -1 where the
 // name is not used (E#, Fb, B#, Cb).
 struct KeyEntry {
@@ -47,9 +43,12 @@ constexpr KeyEntry kKeyTable[] = {
 constexpr int32_t kDefaultKey = 0;  // C
 constexpr float kOctave = 12.0f;
 
+// Classes of a scale code; a code outside the table gets the key's root alone,
+// so that with the appended root + 12 autotune always has a class to snap to.
 const std::vector<float>& scale_classes(int32_t code) {
+    static const std::vector<float> root_only = {0.0f};
     const auto& table = scale_table();
-    if (code < 1 || code > static_cast<int32_t>(table.size())) return kRootOnly;
+    if (code < 1 || code > static_cast<int32_t>(table.size())) return root_only;
     return table[code - 1].classes;
 }
 
