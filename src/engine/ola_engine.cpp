@@ -163,10 +163,17 @@ void OlaEngine::advance_hop() {
     frame_info.first_frame = false;
 }
 
+// Samples a synthesis step may still take before the output reaches the
+// target length: the output still missing plus the start skip still pending,
+// which the step drops before it emits anything.
+int64_t OlaEngine::hop_to_target() const {
+    return target_length - output_produced + std::max(0, skip_remaining);
+}
+
 // The hop that push synthesises: a whole hop, cut to land on the target length.
 int32_t OlaEngine::push_hop_length() const {
-    if (target_length > 0 && target_length - output_produced < timestep) {
-        return static_cast<int32_t>(std::max<int64_t>(0, target_length - output_produced));
+    if (target_length > 0 && hop_to_target() < timestep) {
+        return static_cast<int32_t>(std::max<int64_t>(0, hop_to_target()));
     }
     return timestep;
 }
@@ -256,8 +263,8 @@ int32_t OlaEngine::flush(int32_t max_samples, RingBuffer<float>* out) {
         }
         load_frame();
         int32_t n = timestep;
-        if (has_target && target_length - output_produced < timestep) {
-            n = static_cast<int32_t>(target_length - output_produced);
+        if (has_target && hop_to_target() < timestep) {
+            n = static_cast<int32_t>(hop_to_target());
             frame_info.last_frame = true;
         } else if (!has_target && remaining < timestep) {
             n = remaining;

@@ -111,6 +111,7 @@ private:
     int32_t winlen() const { return window.length; }
     void load_frame();
     void advance_hop();
+    int64_t hop_to_target() const;
     int32_t push_hop_length() const;
 };
 
