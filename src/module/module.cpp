@@ -14,6 +14,7 @@
 #include "dftkit/fft_info_text.hpp"
 #include "module/conversions.hpp"
 #include "module/ola_entry.hpp"
+#include "module/spectral_comparison.hpp"
 
 namespace nb = nanobind;
 
@@ -76,4 +77,5 @@ NB_MODULE(sdk_python3_module, m) {
     // through def_signal_entry; stft_compare (signal, signal, rate, **options)
     // -> list. All with nb::rv_policy::take_ownership.
     def_signal_entry(m, "import_ola", &sdk::import_ola);
+    m.def("stft_compare", &sdk::stft_compare, nb::rv_policy::take_ownership);
 }

@@ -82,28 +82,13 @@ void build_window(AlignedBuffer<float>& window, int32_t n) {
 
 namespace level_math {
 
-double double_from_bits(uint64_t bits) {
-    double value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-uint64_t bits_of(double value) {
-    uint64_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-float float_from_bits(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-uint32_t bits_of(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
+// The same bits read as another type of the same size.
+template <typename To, typename From>
+To bit_cast(From value) {
+    static_assert(sizeof(To) == sizeof(From), "bit_cast needs types of one size");
+    To result;
+    std::memcpy(&result, &value, sizeof result);
+    return result;
 }
 
 constexpr float kFloatInfinity = std::numeric_limits<float>::infinity();
@@ -134,10 +119,10 @@ constexpr double kTwoPow52 = 4503599627370496.0;
 // vectorises; its results do not depend on the vector width.
 inline double log10_of_normal(double v) {
     // v = 2^k z with sqrt(1/2) <= z < sqrt(2).
-    const uint64_t bits = bits_of(v);
+    const uint64_t bits = bit_cast<uint64_t>(v);
     const uint64_t biased_k = (bits - kSqrtHalfBits + (kExponentBias << 52)) >> 52;
-    const double z = double_from_bits(bits - ((biased_k - kExponentBias) << 52));
-    const double k = double_from_bits(kTwoPow52Bits | biased_k) - (kTwoPow52 + static_cast<double>(kExponentBias));
+    const double z = bit_cast<double>(bits - ((biased_k - kExponentBias) << 52));
+    const double k = bit_cast<double>(kTwoPow52Bits | biased_k) - (kTwoPow52 + static_cast<double>(kExponentBias));
 
     // log(z) = f - f^2/2 + s (f^2/2 + R(s^2)), f = z - 1, split into hi + lo.
     const double f = z - 1.0;
@@ -148,7 +133,7 @@ inline double log10_of_normal(double v) {
     const double odd = s2 * (kLog1 + s4 * (kLog3 + s4 * (kLog5 + s4 * kLog7)));
     const double half_f2 = 0.5 * f * f;
     const double correction = s * (half_f2 + (even + odd));
-    const double hi = double_from_bits(bits_of(f - half_f2) & kHighWordMask);
+    const double hi = bit_cast<double>(bit_cast<uint64_t>(f - half_f2) & kHighWordMask);
     const double lo = (f - hi) - half_f2 + correction;
 
     // log10(v) = k log10(2) + log(z) / ln(10), summed with the rounding error of
@@ -162,7 +147,7 @@ inline double log10_of_normal(double v) {
     // Selected by bit mask rather than a conditional, which would stop the
     // loop from vectorising.
     const uint64_t finite = 0 - static_cast<uint64_t>(v < std::numeric_limits<double>::infinity());
-    return double_from_bits((bits_of(result) & finite) | (bits & ~finite));
+    return bit_cast<double>((bit_cast<uint64_t>(result) & finite) | (bits & ~finite));
 }
 
 // The single-precision hypotenuse: the square root of the exact sum of squares
@@ -173,7 +158,7 @@ inline float hypotenuse(float a, float b) {
     const float h = static_cast<float>(std::sqrt(wide_a * wide_a + wide_b * wide_b));
     const uint32_t infinite = 0 - static_cast<uint32_t>((std::fabs(a) == kFloatInfinity) |
                                                         (std::fabs(b) == kFloatInfinity));
-    return float_from_bits((bits_of(h) & ~infinite) | (bits_of(kFloatInfinity) & infinite));
+    return bit_cast<float>((bit_cast<uint32_t>(h) & ~infinite) | (bit_cast<uint32_t>(kFloatInfinity) & infinite));
 }
 
 }  // namespace level_math
