@@ -7,7 +7,6 @@ NumPy and the real-time factor, and checks that the two results agree.
 """
 import os
 import sys
-import time
 
 import numpy as np
 
@@ -15,19 +14,10 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 
 import sdk_python3_module as sdk  # noqa: E402
 import stft_compare_reference as reference  # noqa: E402
+from timing import best_time  # noqa: E402
 
 RATE = 44100.0
 SECONDS = 60.0
-REPEATS = 7
-
-
-def best_time(function, repeats=REPEATS):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        function()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def main():
