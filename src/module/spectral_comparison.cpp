@@ -99,8 +99,8 @@ constexpr double kInverseLn10Head = 0x1.bcb7b15200000p-2;
 constexpr double kInverseLn10Tail = 0x1.b9438ca9aadd5p-36;
 constexpr double kLog10TwoHead = 0x1.34413509f6000p-2;
 constexpr double kLog10TwoTail = 0x1.9fef311f12b36p-42;
-// Minimax coefficients of (log(1 + f) - f + f^2/2) / s in s^2, s = f / (2 + f),
-// on sqrt(1/2) <= 1 + f < sqrt(2) (the fdlibm / FreeBSD msun log kernel).
+// Coefficients of R in log(1 + f) = f - f^2/2 + s (f^2/2 + R(s^2)), s = f / (2 + f),
+// for sqrt(1/2) <= 1 + f < sqrt(2): the fdlibm / FreeBSD msun log kernel.
 constexpr double kLog1 = 0x1.5555555555593p-1;
 constexpr double kLog2 = 0x1.999999997fa04p-2;
 constexpr double kLog3 = 0x1.2492494229359p-2;
@@ -114,8 +114,9 @@ constexpr uint64_t kExponentBias = 1024;
 constexpr uint64_t kHighWordMask = 0xffffffff00000000ULL;
 constexpr double kTwoPow52 = 4503599627370496.0;
 
-// log10(v) for v >= 2^-1022, within about one unit in the last place; infinity
-// and NaN come back unchanged. Branch-free and table-free so that the bin loop
+// log10(v) for v >= 2^-1022, equal to the C library's log10 for about 98 % of
+// arguments and otherwise one or (rarely) two units in the last place from it;
+// infinity and NaN come back unchanged. Branch-free and table-free so that the bin loop
 // vectorises; its results do not depend on the vector width.
 inline double log10_of_normal(double v) {
     // v = 2^k z with sqrt(1/2) <= z < sqrt(2).
@@ -230,6 +231,7 @@ SpectralComparison compare_spectra(const RingBuffer<float>& x, const RingBuffer<
     const int32_t length = std::min(x.count, y.count);
     SpectralComparison result;
     if (length < geometry.window) {
+        // The fixed result for less than one window: -inf, then eight zeros.
         result.max_magnitude_difference_db = 0.0;
         return result;
     }
