@@ -301,12 +301,14 @@ void OlaEngine::process_all(const RingBuffer<float>& in, RingBuffer<float>& out,
             ring_consume(work, taken);
         }
     }
-    do {
-        flush(block, &output_ring);
-        const bool drained = output_ring.count == 0;
+    // A flush call overshoots its limit by less than a hop, so this limit keeps
+    // each call's output within the emptied output ring.
+    const int32_t flush_limit = std::min(block, output_ring.capacity - timestep);
+    for (;;) {
+        flush(flush_limit, &output_ring);
+        if (output_ring.count == 0) break;
         move_samples(output_ring, out, output_ring.count);
-        if (drained) break;
-    } while (true);
+    }
     ring_release(work);
 }
 

@@ -121,8 +121,8 @@ public:
 };
 
 TEST(OlaEngine, ReconstructsInputExactlyAtEveryRateAndLength) {
+    OlaEngine engine;  // reconfigured for every rate
     for (float rate : {16000.0f, 22050.0f, 44100.0f, 48000.0f}) {
-        OlaEngine engine;
         const OlaParams params = configure_at(engine, rate);
         const int32_t winlen = params.winlen;
         const int32_t hop = params.timestep;
@@ -448,17 +448,19 @@ TEST(OlaEngine, ProcessBlockDelaysInputByLatency) {
 
 TEST(OlaEngine, ProcessAllReproducesInputForAnyBlock) {
     const std::vector<float> input = noise(10000);
-    // Blocks above max_block meet back-pressure inside a block; nothing may be lost.
+    // Blocks above max_block meet back-pressure inside a block, and flushes of
+    // a long extra flush in large blocks exceed the output ring: nothing may
+    // be lost either way.
     for (int32_t block : {1, 100, 220, 1000, 4096, 10000, 20000}) {
         SCOPED_TRACE(block);
         OlaEngine engine;
-        configure_at(engine, 44100, 0, 40, 1000);
+        configure_at(engine, 44100, 0, 9000, 1000);
         RingBuffer<float> in;
         RingBuffer<float> out;
         load(in, input);
         out.grow = true;
         engine.process_all(in, out, block);
-        ASSERT_EQ(out.count, 10040);
+        ASSERT_EQ(out.count, 19000);
         expect_reproduces(contents(out), input);
         EXPECT_EQ(engine.nb_output_buffer_overflows, 0);
         EXPECT_TRUE(engine.frame_info.finished);
@@ -509,6 +511,23 @@ TEST(OlaEngine, EmptyFrameProducesNothingAndLeavesAccumulatorsAlone) {
     EXPECT_EQ(engine.output_produced, 0);
     EXPECT_EQ(engine.input_position, 2420);  // eleven hops cover pre-roll and input
     EXPECT_TRUE(engine.frame_info.finished);
+}
+
+TEST(OlaEngine, RejectsTransformReturningMoreThanAFrame) {
+    class LongFrameEngine : public OlaEngine {
+        void process_frame(const sdk::AlignedBuffer<float>& in, sdk::AlignedBuffer<float>& out,
+                           const OlaFrameInfo& info) override {
+            OlaEngine::process_frame(in, out, info);
+            out.length = in.length + 1;
+        }
+    };
+    LongFrameEngine engine;
+    configure_at(engine, 16000);
+    RingBuffer<float> in;
+    RingBuffer<float> out;
+    load(in, noise(500));
+    sdk::ring_reset(out, 500);
+    EXPECT_THROW(engine.push(in, &out), std::length_error);
 }
 
 TEST(OlaEngine, RejectsGeometryItCannotRun) {
