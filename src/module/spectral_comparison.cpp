@@ -278,7 +278,7 @@ SpectralComparison compare_spectra(const RingBuffer<float>& x, const RingBuffer<
     return result;
 }
 
-nb::list stft_compare(nb::ndarray<> x, nb::ndarray<> y, float rate, nb::kwargs) {
+nb::list stft_compare(SignalArray x, SignalArray y, float rate, nb::kwargs) {
     RingBuffer<float> x_ring;
     RingBuffer<float> y_ring;
     ndarray_to_ring(x, x_ring);

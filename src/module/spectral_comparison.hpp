@@ -10,6 +10,7 @@
 #include <nanobind/ndarray.h>
 
 #include "foundations/ring_buffer.hpp"
+#include "module/conversions.hpp"
 
 namespace sdk {
 
@@ -50,6 +51,6 @@ SpectralComparison compare_spectra(const RingBuffer<float>& x, const RingBuffer<
 // stft_compare(x, y, rate, /, **options) -> [max dB, time, frequency, mean dB,
 // the same four for the magnitude difference, len(x) - len(y)]. The keyword
 // arguments are ignored.
-nb::list stft_compare(nb::ndarray<> x, nb::ndarray<> y, float rate, nb::kwargs options);
+nb::list stft_compare(SignalArray x, SignalArray y, float rate, nb::kwargs options);
 
 }  // namespace sdk
