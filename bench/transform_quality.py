@@ -453,6 +453,20 @@ def load_module():
     return sdk
 
 
+def record(results, job, tool, i, m, y, cpu):
+    """Judges one output; keeps the figures per file, (job, tool, i), and pooled, (job, tool)."""
+    one = Judged(cpu=[statistics.median(cpu)], audio_seconds=len(m.x) / RATE)
+    judge(job, m, y, one)
+    results[(job.name, tool, i)] = one
+    pooled = results.setdefault((job.name, tool), Judged())
+    for name, value in vars(one).items():
+        if isinstance(value, list):
+            getattr(pooled, name).extend(value)
+        elif name.startswith("snr"):
+            setattr(pooled, name, getattr(pooled, name) + value)
+    pooled.audio_seconds = one.audio_seconds
+
+
 def measure(files, jobs, sdk, workdir, repeats, workers, only_peers):
     """results[(job name, tool)] = Judged. Peers run in a pool (CPU time is taken per child);
     this library runs first, alone, on the main thread."""
@@ -460,12 +474,9 @@ def measure(files, jobs, sdk, workdir, repeats, workers, only_peers):
     ours = "this library"
     if sdk is not None:
         for job in jobs:
-            for m in files:
+            for i, m in enumerate(files):
                 cpu, y = run_ours(sdk, job, m, repeats)
-                entry = results.setdefault((job.name, ours), Judged())
-                entry.cpu.append(statistics.median(cpu))
-                entry.audio_seconds = len(m.x) / RATE
-                judge(job, m, y, entry)
+                record(results, job, ours, i, m, y, cpu)
             print(f"# {job.label}: this library done", file=sys.stderr)
 
     tasks = {}
@@ -489,10 +500,7 @@ def measure(files, jobs, sdk, workdir, repeats, workers, only_peers):
                 if (job.peer_key, tool, i) not in done:
                     continue
                 cpu, y = done[(job.peer_key, tool, i)]
-                entry = results.setdefault((job.name, tool), Judged())
-                entry.cpu.append(statistics.median(cpu))
-                entry.audio_seconds = len(m.x) / RATE
-                judge(job, m, y, entry)
+                record(results, job, tool, i, m, y, cpu)
     return results
 
 
@@ -532,6 +540,23 @@ HEADER = ["job", "tool", "median \\|err\\| (cents)", "within 50 c (%)", "voiced 
           "envelope dist (dB)", "other", "lag (ms)", "CPU s / call", "x real time", "ours faster by"]
 
 
+def per_file(files, jobs, results):
+    """Median |error| in cents / share within 50 cents, per job, tool and material."""
+    print("| job | tool | " + " | ".join(m.name for m in files) + " |")
+    print("|" + "---|" * (len(files) + 2))
+    for job in jobs:
+        for tool in ["this library"] + list(job.peers):
+            cells = []
+            for i in range(len(files)):
+                entry = results.get((job.name, tool, i))
+                if entry is None:
+                    break
+                e = np.abs(np.asarray(entry.errors))
+                cells.append(f"{np.median(e):.1f} / {100 * np.mean(e <= 50):.0f} %" if len(e) else "-")
+            if cells:
+                print(f"| {job.label} | {tool} | " + " | ".join(cells) + " |")
+
+
 def report(files, jobs, results):
     lines = ["| " + " | ".join(HEADER) + " |", "|" + "---|" * len(HEADER)]
     for job in jobs:
@@ -542,6 +567,8 @@ def report(files, jobs, results):
             if (job.name, tool) in results:
                 lines.append("| " + " | ".join(row(job, tool, results[(job.name, tool)], ours_cpu)) + " |")
     print("\n".join(lines))
+    print()
+    per_file(files, jobs, results)
     print()
     print("| material | judge median F0 (Hz) | bandwidth (kHz) | judge vs known F0: median \\|err\\| (cents), voiced agreement (%) |")
     print("|---|---|---|---|")
