@@ -5,8 +5,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "analysis/envelope_estimator.hpp"
-#include "analysis/f0_core.hpp"
 #include "dftkit/fft_plan.hpp"
 #include "foundations/window_functions.hpp"
 
@@ -75,11 +73,7 @@ TransformGeometry transform_geometry(float rate, int32_t timestep, int32_t winle
     return g;
 }
 
-TransformEngine::TransformEngine() {
-    autotune_scale.key = "C";
-    autotune_scale.scale = 3;
-    autotune_scale.build();
-}
+TransformEngine::TransformEngine() { autotune_scale.build(); }
 
 TransformEngine::~TransformEngine() {
     band_corrector.release_masks();
@@ -88,8 +82,7 @@ TransformEngine::~TransformEngine() {
         delete envelope_estimator;
         envelope_estimator = nullptr;
     }
-    delete f0_core;
-    f0_core = nullptr;
+    f0_core.reset();
     autotune_scale.release();
     band_corrector.release();
     aligned_buffer_release(correlation);
@@ -161,7 +154,6 @@ TransformEngine& TransformEngine::configure(TransformParams& params) {
                                   setup_window_table_size);
     window_to_db(rate, setup_window_magnitude, &segment_window_db_scale, segment_window_db);
 
-    delete f0_core;
     f0_core = F0Core::create(F0CoreParams{rate, Ns, params.f0_min, params.f0_max});
     if (envelope_estimator != nullptr) {
         envelope_estimator->release();

@@ -5,10 +5,13 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <string>
 
+#include "analysis/envelope_estimator.hpp"
+#include "analysis/f0_core.hpp"
 #include "engine/autotune_scale.hpp"
 #include "engine/band_corrector.hpp"
 #include "engine/ola_engine.hpp"
@@ -19,9 +22,6 @@
 #include "foundations/lookup_table.hpp"
 
 namespace sdk {
-
-class F0Core;
-class EnvelopeEstimator;
 
 // The frame geometry that the set-up derives from the sample rate, the hop,
 // the inner window length and the pitch-shift limit.
@@ -62,7 +62,7 @@ public:
     AlignedBuffer<ComplexFloat> segment_spectrum;
     float segment_window_db_scale = -1.0f;
     AlignedBuffer<float> segment_window_db;
-    F0Core* f0_core = nullptr;
+    std::unique_ptr<F0Core> f0_core;
     EnvelopeEstimator* envelope_estimator = nullptr;
     AlignedBuffer<float> envelope;
     float esf = 1.0f;
