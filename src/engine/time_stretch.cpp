@@ -1,6 +1,7 @@
 #include "engine/time_stretch.hpp"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "engine/rate_schedule.hpp"
@@ -148,7 +149,33 @@ int32_t TransformEngine::flush(int32_t max_samples, RingBuffer<float>* out) {
     } else if (rate_schedule.present()) {
         target_length = rate_target;
     }
-    return OlaEngine::flush(max_samples, out);
+    if (target_length <= 0 || frame_info.flush_started) return OlaEngine::flush(max_samples, out);
+    // The start-of-stream skip drops output samples, which a compressed stream
+    // pays for with more than as many input samples: without further zeros the
+    // input would run out before the output reaches its target. Pad enough for
+    // the slowest input consumption; flushing stops at the target anyway.
+    const int64_t pad = flush_padding();
+    extra_flush += static_cast<int32_t>(pad);
+    const int32_t result = OlaEngine::flush(max_samples, out);
+    extra_flush -= static_cast<int32_t>(pad);
+    return result;
+}
+
+int64_t TransformEngine::flush_padding() const {
+    float input_per_output = 1.0f;
+    if (time_series_present(amount_curve)) {
+        for (int32_t i = 0; i < time_map_amounts.length; ++i) {
+            input_per_output = std::max(input_per_output, amount_reciprocal(time_map_amounts[i]));
+        }
+    } else {
+        for (float r : rate_schedule.rates) input_per_output = std::max(input_per_output, r);
+    }
+    const int64_t winlen = window.length;
+    const double missing = static_cast<double>(target_length - output_produced + winlen);
+    const double pad = std::ceil(std::max(missing, 0.0) * input_per_output) + static_cast<double>(winlen);
+    const double limit = static_cast<double>(INT32_MAX) - static_cast<double>(std::max(extra_flush, 0)) -
+                         static_cast<double>(input_ring.count);
+    return static_cast<int64_t>(std::min(pad, std::max(limit, 0.0)));
 }
 
 int32_t TransformEngine::input_capacity() {

@@ -154,6 +154,8 @@ public:
     float frame_amount(const OlaFrameInfo& info);
 
 private:
+    // Zeros to run through after the input so that flushing reaches the target.
+    int64_t flush_padding() const;
     float frame_pitch_factor(float f0, float voicing, double t);
     void resample_frame(const AlignedBuffer<float>& source, float r);
     void warp_envelope(float w);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "engine/frame_alignment.hpp"
@@ -79,9 +80,21 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ImpulseCase{"same position", {0}, 0.0f, 0}, ImpulseCase{"delayed by 3", {3}, 3.0f, 0},
                       ImpulseCase{"leads by 5", {-5}, -5.0f, 0},
                       ImpulseCase{"positive lags stop at e - 1", {7}, 7.0f, 0},
-                      ImpulseCase{"lag e is not searched", {8}, 0.0f, 1},
                       ImpulseCase{"lag -(e + 1) is limited to -e", {-9}, -8.0f, 1},
                       ImpulseCase{"tie: the positive lag wins", {2, -2}, 2.0f, 0}));
+
+// A smooth bump delayed by e: the correlation still rises at lag e - 1, which
+// is no strict local maximum, so the whole lag e - 1 comes back as a failure.
+TEST_F(AlignmentFixture, PeakBeyondThePositiveRangeGivesTheLastSearchedLag) {
+    for (int32_t i = 0; i < kL; ++i) {
+        const float bump = std::exp(-0.5f * static_cast<float>((i - 30) * (i - 30)) / 4.0f);
+        previous[i] = bump;
+        frame_at(i, kE) = bump;
+    }
+    EXPECT_EQ(sdk::find_alignment_lag(engine, frame, previous), static_cast<float>(kE - 1));
+    EXPECT_EQ(engine.sync_nb, 1);
+    EXPECT_EQ(engine.sync_nb_failed, 1);
+}
 
 TEST_F(AlignmentFixture, NoiseDelayedByThreeSamplesRefinesNearThree) {
     std::mt19937 generator(7);

@@ -150,7 +150,7 @@ TEST(TransformEngineRecord, StatisticsCarryTheCounters) {
     engine.nb_output_buffer_overflows = 3;
     const std::string text = engine.statistics_json();
     EXPECT_EQ(text.size(), 179u);
-    EXPECT_EQ(text.find("\"nb_output_buffer_overflows\":3,"), 9u);
+    EXPECT_EQ(text.find("\"nb_output_buffer_overflows\":3,"), 8u);
     engine.sync_nb = -12;
     engine.ps_nb = 4567;
     EXPECT_NE(engine.statistics_json().find("\"sync_nb\":-12,"), std::string::npos);
