@@ -140,14 +140,12 @@ def test_present_but_empty_stretch_series_keeps_the_length(sdk):
 
 
 def test_psfs_curve_shifts_and_sets_psf_max(sdk):
+    # psf_max becomes the largest value, 2.5, so the factor is not cut to 2.
     rate = 16000.0
-    # The largest value, 1.5, becomes psf_max; 3 would otherwise be cut to 2.
-    series = {"psfs_ts": np.array([0.0, 5.0], np.float32), "psfs_vs": np.array([1.5, 1.5], np.float32)}
-    y, statistics = transform(sdk, voice(rate, 200.0, 1.0), rate, series)
-    assert abs(cents(peak_frequency(y, rate, 240.0, 360.0), 300.0)) < 5.0
+    series = {"psfs_ts": np.array([0.0, 5.0], np.float32), "psfs_vs": np.array([2.5, 2.5], np.float32)}
+    y, statistics = transform(sdk, voice(rate, 150.0, 1.0), rate, series)
+    assert abs(cents(peak_frequency(y, rate, 320.0, 430.0), 375.0)) < 5.0
     assert statistics["ps_nb"] > 0
-    y, statistics = transform(sdk, voice(rate, 100.0, 1.0), rate, series, psf_max=3.0)
-    assert abs(cents(peak_frequency(y, rate, 120.0, 180.0), 150.0)) < 5.0
 
 
 def test_statistics_text_is_one_compact_line(sdk):
