@@ -14,6 +14,7 @@
 #include "dftkit/fft_info_text.hpp"
 #include "module/conversions.hpp"
 #include "module/ola_entry.hpp"
+#include "module/transform_entry.hpp"
 
 namespace nb = nanobind;
 
@@ -75,5 +76,6 @@ NB_MODULE(sdk_python3_module, m) {
     // series dict, **options) -> object; import_ola and import_estimation_f0
     // through def_signal_entry; stft_compare (signal, signal, rate, **options)
     // -> list. All with nb::rv_policy::take_ownership.
+    m.def("import_transform", &sdk::import_transform, nb::rv_policy::take_ownership);
     def_signal_entry(m, "import_ola", &sdk::import_ola);
 }
