@@ -173,9 +173,12 @@ int64_t TransformEngine::flush_padding() const {
     const int64_t winlen = window.length;
     const double missing = static_cast<double>(target_length - output_produced + winlen);
     const double pad = std::ceil(std::max(missing, 0.0) * input_per_output) + static_cast<double>(winlen);
+    // A stream compressed so hard that its target is a handful of samples
+    // would ask for an enormous run of zeros; the input length bounds the run.
+    const double bound = 2.0 * static_cast<double>(input_offered) + 4.0 * static_cast<double>(winlen);
     const double limit = static_cast<double>(INT32_MAX) - static_cast<double>(std::max(extra_flush, 0)) -
                          static_cast<double>(input_ring.count);
-    return static_cast<int64_t>(std::min(pad, std::max(limit, 0.0)));
+    return static_cast<int64_t>(std::min({pad, bound, std::max(limit, 0.0)}));
 }
 
 int32_t TransformEngine::input_capacity() {

@@ -14,6 +14,8 @@ namespace {
 
 constexpr float kKernelBeta = 0.65f;
 constexpr float kEnvelopeOrderF0 = 100.0f;
+// Keeps every frame and transform size well inside 32-bit counts.
+constexpr int64_t kMaxInnerLength = int64_t{1} << 22;
 
 int32_t next_power_of_two(int64_t n) {
     int64_t p = 1;
@@ -49,6 +51,13 @@ TransformGeometry transform_geometry(float rate, int32_t timestep, int32_t winle
                                     " is below twice the timestep " + std::to_string(g.timestep) +
                                     ": successive inner segments would leave gaps");
     }
+    if (static_cast<int64_t>(g.timestep) > kMaxInnerLength || static_cast<int64_t>(g.inner_length) > kMaxInnerLength) {
+        throw std::invalid_argument("timestep " + std::to_string(g.timestep) + " and inner window length " +
+                                    std::to_string(g.inner_length) + " must not exceed " +
+                                    std::to_string(kMaxInnerLength) + " samples");
+    }
+    if (std::isnan(psf_max)) throw std::invalid_argument("psf_max must be a number, got nan");
+    if (!(psf_max > 0.0f)) throw std::invalid_argument("psf_max must be above 0, got " + std::to_string(psf_max));
     const int32_t H = g.timestep;
     const int32_t L = g.inner_length;
     const int32_t e = static_cast<int32_t>(std::ceil(fs * 0.008));

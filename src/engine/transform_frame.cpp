@@ -67,7 +67,7 @@ void limit_top_band(AlignedBuffer<ComplexFloat>& spectrum, float rate, int32_t n
 void spectral_lowpass(AlignedBuffer<ComplexFloat>& spectrum, float rate, int32_t start_bin, float slope) {
     const int32_t m = 2 * spectrum.length - 2;
     const int32_t end = m / 2 + 1;
-    int32_t b = start_bin;
+    int32_t b = std::max(start_bin, 0);
     while (b + 1 < end && squared_magnitude(spectrum[b]) > squared_magnitude(spectrum[b + 1])) ++b;
     const float db_per_bin = rate * slope / static_cast<float>(m);
     for (int32_t i = b; i < end; ++i) {
@@ -156,10 +156,15 @@ void TransformEngine::resample_frame(const AlignedBuffer<float>& source, float r
     const float* kernel = raised_cosine_table.values;
     const float kernel_scale = raised_cosine_table.scale;
     float d = centre - r * centre;
+    const float last = static_cast<float>(w - 1);
     for (int32_t k = 0; k < resampled_frame.length; ++k, d += r) {
+        float value = 0.0f;
+        if (d + hf < 0.0f || d - hf > last) {  // wholly outside the frame: zeros
+            resampled_frame[k] = value;
+            continue;
+        }
         const int32_t j0 = std::max(static_cast<int32_t>(d - hf), 0);
         const int32_t j1 = std::min(static_cast<int32_t>(d + hf), w - 1);
-        float value = 0.0f;
         for (int32_t j = j0; j <= j1; ++j) {
             const float q = std::fabs(d - static_cast<float>(j)) * kernel_scale;
             const int32_t i = static_cast<int32_t>(q);

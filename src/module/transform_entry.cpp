@@ -137,7 +137,6 @@ int32_t read_record_options(const ParameterMap& options, const TimeSeriesMap& se
         params.psf_max = *std::max_element(psfs.values->data, psfs.values->data + psfs.values->length);
     }
     read_float_option(options, "psf_max", params.psf_max);
-    if (std::isnan(params.psf_max)) reject("\"psf_max\" must be a number, got nan");
     read_float_option(options, "es_dcny_window_bandwidth", params.es_dcny_window_bandwidth);
     const Series set_f0s = checked_series(series, "set_f0s", false);
     if (set_f0s.has_points()) params.set_set_f0s(*set_f0s.times, *set_f0s.values);
