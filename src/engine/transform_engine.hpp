@@ -153,10 +153,14 @@ public:
     // The signed amount in force for the frame (stretch curve over rate schedule).
     float frame_amount(const OlaFrameInfo& info);
 
+    // The frame's pitch factor from set_f0, autotune (with its smoothing over
+    // the frame time t) and psf, limited to psf_max; counts ps_nb and
+    // ps_nb_over_max. f0 is 0 for an unvoiced frame.
+    float frame_pitch_factor(float f0, float voicing, double t);
+
 private:
     // Zeros to run through after the input so that flushing reaches the target.
     int64_t flush_padding() const;
-    float frame_pitch_factor(float f0, float voicing, double t);
     void resample_frame(const AlignedBuffer<float>& source, float r);
     void warp_envelope(float w);
     void apply_fractional_shift(float remainder);

@@ -363,3 +363,58 @@ TEST(RecordingTransformEngine, UnwritablePathIsSkippedSilently) {
 }
 
 }  // namespace
+
+namespace {
+
+struct PitchCase {
+    const char* name;
+    float psf;
+    float set_f0;
+    float f0;
+    float voicing;
+    float expected;
+    int32_t ps_nb;
+    int32_t over_max;
+};
+
+class FramePitchFactor : public ::testing::TestWithParam<PitchCase> {};
+
+TEST_P(FramePitchFactor, SetF0PsfAndLimit) {
+    const PitchCase& c = GetParam();
+    sdk::TransformEngine engine;
+    engine.psf_max = 2.0f;
+    engine.psf = c.psf;
+    engine.set_f0 = c.set_f0;
+    EXPECT_FLOAT_EQ(engine.frame_pitch_factor(c.f0, c.voicing, 0.0), c.expected) << c.name;
+    EXPECT_EQ(engine.ps_nb, c.ps_nb) << c.name;
+    EXPECT_EQ(engine.ps_nb_over_max, c.over_max) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FramePitchFactor,
+    ::testing::Values(PitchCase{"defaults", 1.0f, -1.0f, -1.0f, -1.0f, 1.0f, 0, 0},
+                      PitchCase{"psf at the limit", 2.0f, -1.0f, -1.0f, -1.0f, 2.0f, 1, 0},
+                      PitchCase{"psf above the limit", 2.5f, -1.0f, -1.0f, -1.0f, 2.0f, 1, 1},
+                      PitchCase{"no lower limit", 0.1f, -1.0f, -1.0f, -1.0f, 0.1f, 1, 0},
+                      PitchCase{"set_f0 on a voiced frame", 0.9f, 220.0f, 110.0f, 0.5f, 1.8f, 1, 0},
+                      PitchCase{"set_f0 on an unvoiced frame", 1.2f, 220.0f, 0.0f, 0.0f, 1.2f, 1, 0}));
+
+TEST(FramePitchFactor, AutotuneSnapsAndSmooths) {
+    sdk::TransformEngine engine;
+    engine.psf_max = 2.0f;
+    engine.psf_autotune_enable = true;
+    // p = 1 semitone above A: nearest class 0, offset -0.8 unsmoothed on the first frame.
+    const float first = engine.frame_pitch_factor(440.0f * std::pow(2.0f, 1.0f / 12.0f), 0.9f, 0.10);
+    EXPECT_NEAR(first, std::pow(2.0f, -0.8f / 12.0f), 1e-6f);
+    // 10 ms later at p = 2: classes 0 and 4 tie, 0 wins; smoothed with c = e^-0.5.
+    const float c = std::exp(-0.5f);
+    const float offset = -1.6f * (1.0f - c) - 0.8f * c;
+    const float second = engine.frame_pitch_factor(440.0f * std::pow(2.0f, 2.0f / 12.0f), 0.9f, 0.11);
+    EXPECT_NEAR(second, std::pow(2.0f, offset / 12.0f), 1e-5f);
+    EXPECT_NEAR(engine.autotune_previous_offset, -1.115f, 1e-3f);
+    // An unvoiced frame is left alone and keeps the smoothing state.
+    EXPECT_EQ(engine.frame_pitch_factor(0.0f, 0.0f, 0.12), 1.0f);
+    EXPECT_NEAR(engine.autotune_previous_time, 0.11, 1e-12);
+}
+
+}  // namespace
