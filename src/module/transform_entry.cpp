@@ -233,7 +233,11 @@ void run_transform(RingBuffer<float>& input, float rate, RingBuffer<float>& outp
     const int32_t length = read_record_options(options, series, n, rate, params);
 
     std::unique_ptr<RecordingTransformEngine> engine(new RecordingTransformEngine());
-    engine->configure(params);
+    try {
+        engine->configure(params);
+    } catch (const std::invalid_argument& error) {
+        reject(std::string(error.what()) + " (rate " + number_text(rate) + " Hz)");
+    }
     engine->post_setup_flag = true;
     const float knee = read_engine_options(options, *engine, input, rate, params);
 
