@@ -34,10 +34,18 @@ void rotate_bin(ComplexFloat& x, float c, float s) {
     x.im = im;
 }
 
+// int(x) limited to [lo, hi]; limited before the conversion, so huge values
+// and not-a-number stay defined (not a number gives lo).
+int32_t bin_index(float x, int32_t lo, int32_t hi) {
+    if (!(x >= static_cast<float>(lo))) return lo;
+    if (x >= static_cast<float>(hi)) return hi;
+    return static_cast<int32_t>(x);
+}
+
 // Clamped linear read of an envelope at a fractional bin.
 float envelope_at(const AlignedBuffer<float>& envelope, float z) {
     const int32_t last = envelope.length - 1;
-    if (z <= 0.0f) return envelope[0];
+    if (!(z > 0.0f)) return envelope[0];  // not a number reads the first value too
     if (z >= static_cast<float>(last)) return envelope[last];
     const int32_t j = static_cast<int32_t>(z);
     const float f = z - static_cast<float>(j);
@@ -81,8 +89,8 @@ void randomise_phase(TransformEngine& engine, AlignedBuffer<ComplexFloat>& spect
     const int32_t bins = spectrum.length;
     const int32_t m = 2 * bins - 2;
     const float mf = static_cast<float>(m);
-    const int32_t lo = std::min(std::max(static_cast<int32_t>(mf * low / rate), 1), bins - 2);
-    const int32_t hi = std::min(std::max(static_cast<int32_t>(mf * high / rate), 1), bins - 2);
+    const int32_t lo = bin_index(mf * low / rate, 1, bins - 2);
+    const int32_t hi = bin_index(mf * high / rate, 1, bins - 2);
     const float sigma = static_cast<float>(static_cast<double>(amount) * kPi);
     const float step = 1.0f / static_cast<float>(hi - lo + 1);
     float ramp = 0.0f;
@@ -159,7 +167,7 @@ void TransformEngine::resample_frame(const AlignedBuffer<float>& source, float r
     const float last = static_cast<float>(w - 1);
     for (int32_t k = 0; k < resampled_frame.length; ++k, d += r) {
         float value = 0.0f;
-        if (d + hf < 0.0f || d - hf > last) {  // wholly outside the frame: zeros
+        if (!(d + hf >= 0.0f && d - hf <= last)) {  // wholly outside the frame (or not a number): zeros
             resampled_frame[k] = value;
             continue;
         }

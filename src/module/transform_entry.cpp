@@ -86,7 +86,9 @@ void check_pitch_series_matches_stretch(const Series& pitch, const std::string& 
 
 float checked_positive(const ParameterMap& options, const std::string& key, float value) {
     read_float_option(options, key, value);
-    if (!std::isfinite(value) || !(value > 0.0f)) reject("\"" + key + "\" must be a finite number above 0, got " + number_text(value));
+    if (!std::isfinite(value) || !(value > 0.0f)) {
+        reject("\"" + key + "\" must be a finite number above 0, got " + number_text(value));
+    }
     return value;
 }
 
@@ -153,7 +155,9 @@ int32_t read_record_options(const ParameterMap& options, const TimeSeriesMap& se
     }
     float pbf = 1.0f;
     if (read_float_option(options, "pbf", pbf)) {
-        if (!std::isfinite(pbf) || !(pbf > 0.0f)) reject("\"pbf\" must be a finite rate above 0, got " + number_text(pbf));
+        if (!std::isfinite(pbf) || !(pbf > 0.0f)) {
+            reject("\"pbf\" must be a finite rate above 0, got " + number_text(pbf));
+        }
         length = checked_length(std::ceil(static_cast<float>(n) / pbf), "\"pbf\"");
     }
     if (!std::isfinite(params.f0_min) || !(params.f0_min > 0.0f)) {
@@ -184,7 +188,11 @@ float read_engine_options(const ParameterMap& options, RecordingTransformEngine&
         reject("\"set_f0\" must be finite, got " + number_text(engine.set_f0));
     }
     read_bool_option(options, "psf_autotune_enable", engine.psf_autotune_enable);
-    if (read_float_option(options, "psf_autotune_snapping_A4", engine.psf_autotune_snapping_A4)) rebuild_scale(engine);
+    if (options.count("psf_autotune_snapping_A4") != 0) {
+        engine.psf_autotune_snapping_A4 =
+            checked_positive(options, "psf_autotune_snapping_A4", engine.psf_autotune_snapping_A4);
+        rebuild_scale(engine);
+    }
     const auto key = options.find("psf_autotune_snapping_key");
     if (key != options.end()) {
         engine.autotune_scale.key = key->second;
@@ -197,6 +205,7 @@ float read_engine_options(const ParameterMap& options, RecordingTransformEngine&
     }
     float& amount = engine.psf_autotune_amount_coef;
     if (read_float_option(options, "psf_autotune_amount_coef", amount)) {
+        if (std::isnan(amount)) reject("\"psf_autotune_amount_coef\" must be a number, got nan");
         if (amount < 0.0f) amount = 0.0f;
         if (amount > 1.0f) amount = 1.0f;
     }

@@ -210,6 +210,9 @@ def series(base, times, values):
     ({}, {"psf": "inf"}, ["psf"]),
     ({}, {"esf": -1}, ["esf"]),
     ({}, {"set_f0": "nan"}, ["set_f0"]),
+    ({}, {"psf_autotune_snapping_A4": 0}, ["psf_autotune_snapping_A4"]),
+    ({}, {"psf_autotune_amount_coef": "nan"}, ["psf_autotune_amount_coef"]),
+    ({}, {"psf_max": -1}, ["psf_max"]),
     ({}, {"f0_min": 500, "f0_max": 400}, ["f0_min", "f0_max"]),
     ({}, {"f0_min": 0}, ["f0_min"]),
     ({}, {"winlen_inner": 100}, ["100", "80"]),
@@ -237,6 +240,25 @@ def test_invalid_values_raise_value_error(sdk, series_dict, options, words):
 def test_option_parsing_errors(sdk, options, error, message):
     with pytest.raises(error, match=message):
         sdk.import_transform(np.zeros(100, np.float32), 16000.0, {}, **options)
+
+
+@pytest.mark.parametrize("options", [
+    {"psf": 1e30, "psf_max": "inf"},
+    {"set_f0": 3e38, "psf_max": "inf"},
+    {"psf": 1e-30},
+    {"esf": 1e30, "psf": 1.5},
+    {"phase_rand_std": 1, "phase_rand_transition_low": "nan", "psf": 1.3},
+    {"ps_lowpass_slope": "nan", "psf": 0.5},
+])
+def test_extreme_values_give_finite_output(sdk, options):
+    x = voice(16000.0, 200.0, 0.3)
+    y, _ = transform(sdk, x, 16000.0, **options)
+    assert len(y) == len(x) and np.all(np.isfinite(y))
+
+
+def test_series_dict_must_be_a_dict(sdk):
+    with pytest.raises(TypeError):
+        sdk.import_transform(np.zeros(10, np.float32), 16000.0, None)
 
 
 def test_unknown_keys_are_ignored_and_empty_signal_works(sdk):
