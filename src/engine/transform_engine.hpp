@@ -161,6 +161,8 @@ public:
 private:
     // Zeros to run through after the input so that flushing reaches the target.
     int64_t flush_padding() const;
+    void analyse_segment(bool need_f0, float& f0, float& voicing);
+    void synthesize_inner(float r, bool correct_bands);
     void resample_frame(const AlignedBuffer<float>& source, float r);
     void warp_envelope(float w);
     void apply_fractional_shift(float remainder);

@@ -70,6 +70,17 @@ void limit_top_band(AlignedBuffer<ComplexFloat>& spectrum, float rate, int32_t n
     }
 }
 
+// Windows L samples with the corrector's window, transforms them with size Ni
+// and measures the band sums with the given masks.
+void measure_bands(const BandCorrector& corrector, const float* samples, int32_t length, int32_t fft_size,
+                   AlignedBuffer<float>& frame, AlignedBuffer<ComplexFloat>& spectrum, const BandMaskList& masks,
+                   AlignedBuffer<float>& sums) {
+    frame.length = length;
+    for (int32_t i = 0; i < length; ++i) frame[i] = samples[i] * corrector.window[i];
+    dftkit::fft_forward(dftkit::plan_manager_forward_single, frame, spectrum, fft_size);
+    band_magnitude_sums(masks, spectrum, sums);
+}
+
 }  // namespace
 
 void spectral_lowpass(AlignedBuffer<ComplexFloat>& spectrum, float rate, int32_t start_bin, float slope) {
@@ -203,13 +214,54 @@ void TransformEngine::apply_fractional_shift(float remainder) {
     }
 }
 
+void TransformEngine::analyse_segment(bool need_f0, float& f0, float& voicing) {
+    const int32_t s = segment_window.length;
+    for (int32_t i = 0; i < s; ++i) segment[i] = frame_copy[segment_offset + i] * segment_window[i];
+    dftkit::fft_forward(dftkit::plan_manager_forward_single, segment, segment_spectrum, segment_fft_size);
+    if (need_f0) f0_core->estimate(segment_spectrum, segment_window_db_scale, segment_window_db, &f0, &voicing);
+}
+
+// From the second frame on: the inner segment at the alignment lag, band
+// corrected, shifted by the lag's fraction, phase-randomised when shifting up
+// and low-passed when shifting down, becomes the new previous_output.
+void TransformEngine::synthesize_inner(float r, bool correct_bands) {
+    const int32_t L = inner_length;
+    const int32_t ni = inner_fft_size;
+    const float lag = find_alignment_lag(*this, resampled_frame, previous_output);
+    on_frame_features(overlap_segment, previous_output, correlation, lag);
+    const int32_t k = static_cast<int32_t>(std::round(lag));
+    int32_t start = std::max(inner_offset + k, 0);
+    if (start + L > resampled_frame.length) start = resampled_frame.length - L;
+    aligned_segment.length = L;
+    std::copy(resampled_frame.data + start, resampled_frame.data + start + L, aligned_segment.data);
+    dftkit::fft_forward(dftkit::plan_manager_forward_single, aligned_segment, frame_spectrum, ni);
+    frame_spectrum.length = ni / 2 + 1;
+
+    if (correct_bands) {
+        BandCorrector& bc = band_corrector;
+        measure_bands(bc, aligned_segment.data, L, ni, bc.output_frame, bc.output_spectrum, bc.output_masks,
+                      bc.output_band_sums);
+        apply_band_gains(bc, frame_spectrum);
+    }
+    apply_fractional_shift(lag - static_cast<float>(k));
+    if (r > 1.0f && phase_rand_std > 0.0f) {
+        const float amount = std::min(std::max(4.0f * (r - 1.0f), 0.0f), 1.0f);
+        randomise_phase(*this, frame_spectrum, rate, phase_rand_transition_low, phase_rand_transition_high,
+                        phase_rand_std * amount);
+    }
+    if (r < 1.0f) {
+        spectral_lowpass(frame_spectrum, rate, static_cast<int32_t>(static_cast<float>(ni / 2) * r), ps_lowpass_slope);
+    }
+    dftkit::fft_backward(dftkit::plan_manager_backward_single, frame_spectrum, previous_output, L);
+    previous_output.length = L;
+}
+
 void TransformEngine::process_frame(const AlignedBuffer<float>& frame_in, AlignedBuffer<float>& frame_out,
                                     const OlaFrameInfo& info) {
     const double t = static_cast<float>(info.output_position) / rate;
     const bool correct_bands = eq;
     const int32_t w = window.length;
     const int32_t n = frame_fft_size;
-    const int32_t ni = inner_fft_size;
     const int32_t L = inner_length;
     const int32_t O = inner_offset;
 
@@ -220,47 +272,37 @@ void TransformEngine::process_frame(const AlignedBuffer<float>& frame_in, Aligne
     std::copy(frame_in.data, frame_in.data + frame_in.length, frame_copy.data);
     dftkit::fft_forward(dftkit::plan_manager_forward_single, frame_copy, frame_spectrum, n);
     frame_spectrum.length = n / 2 + 1;
-
     if (psf < 1.0f) limit_top_band(frame_spectrum, rate, n, top_band_spacing);
-
     if (correct_bands) {
-        AlignedBuffer<float>& input = band_corrector.input_frame;
-        input.length = L;
-        for (int32_t i = 0; i < L; ++i) input[i] = frame_copy[O + i] * band_corrector.window[i];
-        dftkit::fft_forward(dftkit::plan_manager_forward_single, input, band_corrector.input_spectrum, ni);
-        band_magnitude_sums(band_corrector.input_masks, band_corrector.input_spectrum,
-                            band_corrector.input_band_sums);
+        BandCorrector& bc = band_corrector;
+        measure_bands(bc, frame_copy.data + O, L, inner_fft_size, bc.input_frame, bc.input_spectrum, bc.input_masks,
+                      bc.input_band_sums);
     }
 
+    // The segment analysis runs only for frames that need an F0 or an envelope.
     const bool warp = esf != 1.0f || (esp && (set_f0 > 0.0f || psf_autotune_enable || psf != 1.0f));
     const bool need_f0 = set_f0 > 0.0f || psf_autotune_enable || (warp && !(es_order_cst_f0 > 0.0f));
     float f0 = -1.0f;
     float voicing = -1.0f;
-    if (warp || need_f0) {
-        const int32_t s = segment_window.length;
-        for (int32_t i = 0; i < s; ++i) segment[i] = frame_copy[segment_offset + i] * segment_window[i];
-        dftkit::fft_forward(dftkit::plan_manager_forward_single, segment, segment_spectrum, segment_fft_size);
-        if (need_f0) f0_core->estimate(segment_spectrum, segment_window_db_scale, segment_window_db, &f0, &voicing);
-    }
+    if (warp || need_f0) analyse_segment(need_f0, f0, voicing);
 
     const float r = frame_pitch_factor(f0, voicing, t);
     pitch_factor = r;
-    const float warp_factor = esp ? esf * r : esf;
     if (warp) {
         if (es_order_cst_f0 > 0.0f) {
             envelope_estimator->f0 = es_order_cst_f0;
         } else if (f0 > 0.0f && voicing > 0.1f) {
             envelope_estimator->f0 = f0;
         }
-        warp_envelope(warp_factor);
+        warp_envelope(esp ? esf * r : esf);
     }
+    // Shifting up compresses the frame in time: remove what would land above
+    // the Nyquist frequency, with a 2.5 % margin.
     if (r > 1.0f) {
-        spectral_lowpass(frame_spectrum, rate, static_cast<int32_t>(static_cast<float>(n / 2) / (r * 1.025f)),
-                         -0.2f);
+        spectral_lowpass(frame_spectrum, rate, static_cast<int32_t>(static_cast<float>(n / 2) / (r * 1.025f)), -0.2f);
     }
     dftkit::fft_backward(dftkit::plan_manager_backward_single, frame_spectrum, frame_out, w);
     frame_out.length = w;
-
     if (r == 1.0f) {
         std::copy(frame_out.data, frame_out.data + w, resampled_frame.data);
     } else {
@@ -271,37 +313,7 @@ void TransformEngine::process_frame(const AlignedBuffer<float>& frame_in, Aligne
         previous_output.length = L;
         std::copy(resampled_frame.data + O, resampled_frame.data + O + L, previous_output.data);
     } else {
-        const float lag = find_alignment_lag(*this, resampled_frame, previous_output);
-        on_frame_features(overlap_segment, previous_output, correlation, lag);
-        const int32_t k = static_cast<int32_t>(std::round(lag));
-        int32_t start = std::max(O + k, 0);
-        if (start + L > resampled_frame.length) start = resampled_frame.length - L;
-        aligned_segment.length = L;
-        std::copy(resampled_frame.data + start, resampled_frame.data + start + L, aligned_segment.data);
-        dftkit::fft_forward(dftkit::plan_manager_forward_single, aligned_segment, frame_spectrum, ni);
-        frame_spectrum.length = ni / 2 + 1;
-
-        if (correct_bands) {
-            AlignedBuffer<float>& output = band_corrector.output_frame;
-            output.length = L;
-            for (int32_t i = 0; i < L; ++i) output[i] = aligned_segment[i] * band_corrector.window[i];
-            dftkit::fft_forward(dftkit::plan_manager_forward_single, output, band_corrector.output_spectrum, ni);
-            band_magnitude_sums(band_corrector.output_masks, band_corrector.output_spectrum,
-                                band_corrector.output_band_sums);
-            apply_band_gains(band_corrector, frame_spectrum);
-        }
-        apply_fractional_shift(lag - static_cast<float>(k));
-        if (r > 1.0f && phase_rand_std > 0.0f) {
-            const float amount = std::min(std::max(4.0f * (r - 1.0f), 0.0f), 1.0f);
-            randomise_phase(*this, frame_spectrum, rate, phase_rand_transition_low, phase_rand_transition_high,
-                            phase_rand_std * amount);
-        }
-        if (r < 1.0f) {
-            spectral_lowpass(frame_spectrum, rate, static_cast<int32_t>(static_cast<float>(ni / 2) * r),
-                             ps_lowpass_slope);
-        }
-        dftkit::fft_backward(dftkit::plan_manager_backward_single, frame_spectrum, previous_output, L);
-        previous_output.length = L;
+        synthesize_inner(r, correct_bands);
     }
 
     std::fill(frame_out.data, frame_out.data + w, 0.0f);
