@@ -85,6 +85,9 @@ def test_defaults_reproduce_the_input(sdk, rate):
     (120.0, {"set_f0": 150}, 150.0),
     (450.0, {"psf_autotune_enable": True, "psf_autotune_snapping_scale": "chromatic",
              "psf_autotune_amount_coef": 1, "psf_autotune_retune_delay": 0}, 440.0),
+    # an amount above 1 is taken as 1, a negative delay as 0
+    (450.0, {"psf_autotune_enable": True, "psf_autotune_snapping_scale": "chromatic",
+             "psf_autotune_amount_coef": 1.7, "psf_autotune_retune_delay": -1}, 440.0),
 ])
 def test_pitch_lands_on_target(sdk, f0, options, expected):
     rate = 16000.0
@@ -129,6 +132,16 @@ def test_playback_rate_sets_length(sdk, pbf, n, expected):
     x = voice(16000.0, 200.0, n / 16000.0) if n > 1000 else np.full(n, 0.1, np.float32)
     y, _ = transform(sdk, x, 16000.0, pbf=pbf)
     assert len(y) == expected
+
+
+def test_playback_rate_bounds_the_length_when_a_stretch_curve_drives_the_engine(sdk):
+    # The output is sized for the rate; the engine follows the stretch curve
+    # and the hops that no longer fit are dropped and counted.
+    x = voice(16000.0, 200.0, 0.5)
+    series = {"tsfs_ts": np.array([0.0], np.float32), "tsfs_vs": np.array([0.25], np.float32)}
+    y, statistics = transform(sdk, x, 16000.0, series, pbf=2)
+    assert len(x) // 2 - 80 < len(y) <= len(x) // 2
+    assert statistics["ola"]["nb_output_buffer_overflows"] > 0
 
 
 def test_present_but_empty_stretch_series_keeps_the_length(sdk):
