@@ -178,7 +178,9 @@ void TransformEngine::resample_frame(const AlignedBuffer<float>& source, float r
     const float last = static_cast<float>(w - 1);
     for (int32_t k = 0; k < resampled_frame.length; ++k, d += r) {
         float value = 0.0f;
-        if (!(d + hf >= 0.0f && d - hf <= last)) {  // wholly outside the frame (or not a number): zeros
+        // Taps that reach no sample of the frame (or a position that is not a
+        // number) read zeros; within these bounds the conversions are defined.
+        if (!(d + hf > -1.0f && d - hf < last + 1.0f)) {
             resampled_frame[k] = value;
             continue;
         }
