@@ -206,7 +206,7 @@ int32_t choose_divisor(F0Core& core, float reference) {
     float best = level_db(core.scores[1]);
     for (int32_t j = 2; j <= kDivisors; ++j) {
         const float s = level_db(core.scores[j]);
-        if (!(s > best + kPreferLowerDb)) continue;
+        if (!beats_best_candidate(s, best)) continue;
         chosen = j;
         best = s;
         ring_push(core.candidate_ring, reference / static_cast<float>(j));
@@ -247,6 +247,8 @@ void write_unvoiced(F0Core& core, float* f0, float* voicing) {
 }
 
 }  // namespace
+
+bool beats_best_candidate(float candidate_db, float best_db) { return candidate_db > best_db + kPreferLowerDb; }
 
 void check_f0_range(float rate, float f0_min, float f0_max) {
     if (!std::isfinite(rate) || !(rate > 0.0f)) {

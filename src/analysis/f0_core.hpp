@@ -34,6 +34,11 @@ struct F0CoreParams {
 // infinite).
 void check_f0_range(float rate, float f0_min, float f0_max);
 
+// The choice rule among sub-harmonic candidates: a lower candidate replaces
+// the best so far only when its score in dB is more than 2 dB higher (a score
+// of 0, -inf dB, never wins).
+bool beats_best_candidate(float candidate_db, float best_db);
+
 class F0Core {
 public:
     // Copies of the creation record (-1 until create fills them).
