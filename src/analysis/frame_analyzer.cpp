@@ -92,7 +92,7 @@ void FrameAnalyzer::step(int32_t n) {
     input_position += timestep;
 }
 
-int32_t FrameAnalyzer::push(RingBuffer<float>& input) {
+int32_t FrameAnalyzer::push(const RingBuffer<float>& input) {
     if (input.count <= 0) return input.count;
     if (!configured()) throw std::logic_error("push before configure");
     const int32_t total = input.count;

@@ -56,7 +56,7 @@ public:
     virtual ~FrameAnalyzer() = default;
     // Feeds every sample of input (read, not consumed), analysing each frame as
     // soon as it is complete; returns input's count.
-    virtual int32_t push(RingBuffer<float>& input);
+    virtual int32_t push(const RingBuffer<float>& input);
     // End of stream: zero-pads and analyses the frames that still cover
     // buffered input, plus extra_flush samples.
     virtual void flush();
