@@ -41,9 +41,10 @@ void F0Estimator::configure(F0Params& params) {
 
     blackman_window(window.data, length, true);
     {
+        const int32_t table_size = kWindowTableOversampling * n;
         AlignedBuffer<float> window_magnitude;
-        dftkit::fft_forward_magnitude(dftkit::plan_manager_forward_single, window, window_magnitude,
-                                      kWindowTableOversampling * n);
+        aligned_buffer_allocate(window_magnitude, table_size / 2 + 1);
+        dftkit::fft_forward_magnitude(dftkit::plan_manager_forward_single, window, window_magnitude, table_size);
         window_to_db(rate, window_magnitude, &window_db_scale, window_db);
     }
 
