@@ -13,6 +13,7 @@
 
 #include "dftkit/fft_info_text.hpp"
 #include "module/conversions.hpp"
+#include "module/estimation_f0_entry.hpp"
 #include "module/ola_entry.hpp"
 
 namespace nb = nanobind;
@@ -76,4 +77,5 @@ NB_MODULE(sdk_python3_module, m) {
     // through def_signal_entry; stft_compare (signal, signal, rate, **options)
     // -> list. All with nb::rv_policy::take_ownership.
     def_signal_entry(m, "import_ola", &sdk::import_ola);
+    def_signal_entry(m, "import_estimation_f0", &sdk::import_estimation_f0);
 }
