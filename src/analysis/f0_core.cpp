@@ -16,7 +16,10 @@ constexpr float kPeakFloorDb = 64.0f;         // peaks lie less than this below 
 constexpr float kDefaultShapeError = 1.75f;   // shape error of a peak that cannot be refined
 constexpr float kMaxShapeError = 0.75f;       // peaks whose shape error reaches this are rejected
 constexpr float kMaxHarmonicDeviation = 0.125f;  // relative distance of a peak to a harmonic
-constexpr float kPreferLowerDb = 2.0f;        // margin a lower candidate must beat
+constexpr float kPreferLowerDb = 2.0f;         // margin a lower candidate must beat
+// Peaks below this fraction of a harmonic deviate from it by more than 0.14,
+// safely beyond the 0.125 limit whatever the rounding.
+constexpr float kBelowAnyMatch = 0.86f;
 constexpr int32_t kDivisors = 16;             // sub-harmonic divisors tried
 constexpr int32_t kHistory = 3;               // voiced frames in the median
 constexpr int32_t kMinFftSize = 32;           // room for the 17 scores in N/2 + 1 bins
@@ -43,11 +46,29 @@ int32_t bin_of(float hz, const F0Core& core, int32_t limit) {
 
 float bin_hz(const F0Core& core, float k) { return k * core.rate / static_cast<float>(core.fft_size); }
 
-void compute_magnitudes(F0Core& core, const AlignedBuffer<ComplexFloat>& spectrum) {
+// The bins the analysis reads: the F0 search band [band_start, band_end) and
+// the peak scan over [1, scan_end), whose neighbours and shape test reach two
+// bins beyond it.
+struct BinRanges {
+    int32_t band_start;
+    int32_t band_end;
+    int32_t scan_end;
+
+    int32_t read_end(int32_t bins) const { return std::min(bins, std::max({band_end, band_start + 1, scan_end + 2})); }
+};
+
+BinRanges bin_ranges(const F0Core& core) {
     const int32_t bins = core.magnitude.length;
+    return BinRanges{std::max(1, std::min(bins - 2, bin_of(core.f0_min, core, bins))),
+                     std::min(bin_of(core.f0_max, core, bins), bins - 1),
+                     std::min(bins - 1, bin_of(kScanTopHz, core, bins))};
+}
+
+// Magnitudes of the bins below end; the bins above are never read.
+void compute_magnitudes(F0Core& core, const AlignedBuffer<ComplexFloat>& spectrum, int32_t end) {
     const ComplexFloat* __restrict in = spectrum.data;
     float* __restrict out = core.magnitude.data;
-    for (int32_t k = 0; k < bins; ++k) out[k] = std::sqrt(in[k].re * in[k].re + in[k].im * in[k].im);
+    for (int32_t k = 0; k < end; ++k) out[k] = std::sqrt(in[k].re * in[k].re + in[k].im * in[k].im);
 }
 
 struct BandMaximum {
@@ -57,13 +78,10 @@ struct BandMaximum {
 };
 
 // Largest and smallest magnitude over the F0 search band; ties keep the lowest bin.
-BandMaximum band_maximum(const F0Core& core) {
-    const int32_t bins = core.magnitude.length;
-    const int32_t start = std::max(1, std::min(bins - 2, bin_of(core.f0_min, core, bins)));
-    const int32_t end = std::min(bin_of(core.f0_max, core, bins), bins - 1);
+BandMaximum band_maximum(const F0Core& core, const BinRanges& ranges) {
     const float* m = core.magnitude.data;
-    BandMaximum band{m[start], m[start], start};
-    for (int32_t i = start + 1; i < end; ++i) {
+    BandMaximum band{m[ranges.band_start], m[ranges.band_start], ranges.band_start};
+    for (int32_t i = ranges.band_start + 1; i < ranges.band_end; ++i) {
         band.min = std::min(band.min, m[i]);
         if (m[i] > band.max) {
             band.max = m[i];
@@ -79,35 +97,36 @@ struct Peak {
     float shape_error;
 };
 
-// Root mean square distance, in dB, between the bins around a refined peak and
-// the window's main lobe placed at the peak.
-float shape_error(const F0Core& core, int32_t k, float centre_bin, float peak_db, float window_db_scale,
-                  const AlignedBuffer<float>& window_db) {
-    const int32_t bins = core.magnitude.length;
+// Root mean square distance, in dB, between the bins lo..hi around a refined
+// peak (levels[l - lo] their levels in dB) and the window's main lobe placed
+// at the peak.
+float shape_error(const F0Core& core, const float* levels, int32_t lo, int32_t hi, float centre_bin, float peak_db,
+                  float window_db_scale, const AlignedBuffer<float>& window_db) {
     const float hz_per_bin = core.rate / static_cast<float>(core.fft_size);
     float sum = 0.0f;
-    int32_t count = 0;
-    for (int32_t l = std::max(0, k - 2); l <= std::min(bins - 1, k + 2); ++l) {
+    for (int32_t l = lo; l <= hi; ++l) {
         const float q = std::fabs(static_cast<float>(l) - centre_bin) * hz_per_bin * window_db_scale;
-        const float term = window_level(window_db, q) + peak_db - level_db(core.magnitude[l]);
+        const float term = window_level(window_db, q) + peak_db - levels[l - lo];
         sum += term * term;
-        ++count;
     }
-    return std::sqrt(sum / static_cast<float>(count));
+    return std::sqrt(sum / static_cast<float>(hi - lo + 1));
 }
 
 // Frequency, amplitude and shape error of the peak at bin k: a parabola through
 // the levels in dB of k and its neighbours when k is a strict local maximum of
 // positive magnitudes with a downward curvature, else the bin itself.
 Peak measure_peak(const F0Core& core, int32_t k, float window_db_scale, const AlignedBuffer<float>& window_db) {
-    const float left = core.magnitude[k - 1];
-    const float centre = core.magnitude[k];
-    const float right = core.magnitude[k + 1];
-    Peak peak{bin_hz(core, static_cast<float>(k)), centre, kDefaultShapeError};
-    if (!(centre > left && centre > right && left > 0.0f && centre > 0.0f && right > 0.0f)) return peak;
-    const float alpha = level_db(left);
-    const float beta = level_db(centre);
-    const float gamma = level_db(right);
+    const float* m = core.magnitude.data;
+    Peak peak{bin_hz(core, static_cast<float>(k)), m[k], kDefaultShapeError};
+    if (!(m[k] > m[k - 1] && m[k] > m[k + 1] && m[k - 1] > 0.0f && m[k] > 0.0f && m[k + 1] > 0.0f)) return peak;
+    // Levels of the bins k - 2 .. k + 2 that exist, each computed once.
+    const int32_t lo = std::max(0, k - 2);
+    const int32_t hi = std::min(core.magnitude.length - 1, k + 2);
+    float levels[5];
+    for (int32_t l = lo; l <= hi; ++l) levels[l - lo] = level_db(m[l]);
+    const float alpha = levels[k - 1 - lo];
+    const float beta = levels[k - lo];
+    const float gamma = levels[k + 1 - lo];
     const float c2 = (alpha + gamma) * 0.5f - beta;
     const float c1 = (gamma - alpha) * 0.5f;
     if (!(c2 < 0.0f)) return peak;
@@ -116,7 +135,7 @@ Peak measure_peak(const F0Core& core, int32_t k, float window_db_scale, const Al
     const float centre_bin = static_cast<float>(k) + p;
     peak.freq = bin_hz(core, centre_bin);
     peak.amp = std::pow(10.0f, peak_db * 0.05f);
-    peak.shape_error = shape_error(core, k, centre_bin, peak_db, window_db_scale, window_db);
+    peak.shape_error = shape_error(core, levels, lo, hi, centre_bin, peak_db, window_db_scale, window_db);
     return peak;
 }
 
@@ -128,10 +147,8 @@ struct PeakScan {
 
 // Collects the peaks below 4000 Hz into peak_freqs / peak_amps. The band
 // maximum's bin counts as a peak and is kept whatever its shape.
-PeakScan scan_peaks(F0Core& core, const BandMaximum& band, float window_db_scale,
+PeakScan scan_peaks(F0Core& core, const BandMaximum& band, int32_t end, float window_db_scale,
                     const AlignedBuffer<float>& window_db) {
-    const int32_t bins = core.magnitude.length;
-    const int32_t end = std::min(bins - 1, bin_of(kScanTopHz, core, bins));
     const float floor_db = level_db(band.max) - kPeakFloorDb;
     const float* m = core.magnitude.data;
     PeakScan scan{0.0f, 0.0f, bin_hz(core, static_cast<float>(band.bin))};
@@ -180,7 +197,7 @@ float score_candidate(F0Core& core, float c, float accepted) {
     int32_t first = 0;
     for (int32_t h = 1; h < harmonics; ++h) {
         const float target = static_cast<float>(h) * c;
-        while (first < peaks && freqs[first] < target * 0.75f) ++first;
+        while (first < peaks && freqs[first] < target * kBelowAnyMatch) ++first;
         if (first == peaks) break;
         int32_t best = -1;
         float best_deviation = kMaxHarmonicDeviation;
@@ -298,15 +315,16 @@ void F0Core::estimate(const AlignedBuffer<ComplexFloat>& spectrum, float window_
     }
     if (window_db.length < 1) throw std::invalid_argument("F0 analysis needs a non-empty window table");
 
-    compute_magnitudes(*this, spectrum);
-    const BandMaximum band = band_maximum(*this);
+    const BinRanges ranges = bin_ranges(*this);
+    compute_magnitudes(*this, spectrum, ranges.read_end(bin_count()));
+    const BandMaximum band = band_maximum(*this, ranges);
     if (band.max < kSilence || band.max - band.min < kSilence ||
         bin_hz(*this, static_cast<float>(band.bin)) < f0_min) {
         write_unvoiced(*this, f0, voicing);
         return;
     }
 
-    const PeakScan scan = scan_peaks(*this, band, window_db_scale, window_db);
+    const PeakScan scan = scan_peaks(*this, band, ranges.scan_end, window_db_scale, window_db);
     if (scan.total < kSilence || scan.accepted < kSilence) {
         write_unvoiced(*this, f0, voicing);
         return;
