@@ -48,7 +48,9 @@ public:
     float f0_max = -1.0f;
 
     // Per-frame scratch, sized at creation for N/2 + 1 bins.
-    AlignedBuffer<float> magnitude;   // magnitudes of the current frame
+    AlignedBuffer<float> magnitude;   // magnitudes of the current frame, up to the
+                                      // highest bin the analysis reads (4000 Hz + 2 bins
+                                      // or the top of the F0 band); stale above
     AlignedBuffer<float> peak_freqs;  // accepted peaks in Hz, ascending
     AlignedBuffer<float> peak_amps;   // linear amplitude of each accepted peak
     AlignedBuffer<float> scores;      // entry j (1..16): score of divisor j

@@ -263,6 +263,16 @@ TEST(FrameAnalyzer, RejectsConfigurationsThatCannotRun) {
     }
 }
 
+TEST(FrameAnalyzer, PushBeforeConfigureThrowsInsteadOfSpinning) {
+    RecordingAnalyzer analyzer;
+    RingBuffer<float> input;
+    fill_ramp(input, 10);
+    EXPECT_THROW(analyzer.push(input), std::logic_error);
+    analyzer.flush();
+    analyzer.reset();
+    EXPECT_TRUE(analyzer.frames.empty());
+}
+
 TEST(FrameAnalyzer, RejectsASecondConfiguration) {
     RecordingAnalyzer analyzer;
     F0Params p = params(1000.0f, 8, 2, false);
