@@ -318,7 +318,9 @@ void F0Core::estimate(const AlignedBuffer<ComplexFloat>& spectrum, float window_
     const BinRanges ranges = bin_ranges(*this);
     compute_magnitudes(*this, spectrum, ranges.read_end(bin_count()));
     const BandMaximum band = band_maximum(*this, ranges);
-    if (band.max < kSilence || band.max - band.min < kSilence ||
+    // Silence, a flat band, a maximum below f0_min, and a spectrum that is not
+    // finite (a frame holding infinite or NaN samples) are unvoiced.
+    if (!(band.max >= kSilence) || !std::isfinite(band.max) || !(band.max - band.min >= kSilence) ||
         bin_hz(*this, static_cast<float>(band.bin)) < f0_min) {
         write_unvoiced(*this, f0, voicing);
         return;
@@ -336,7 +338,7 @@ void F0Core::estimate(const AlignedBuffer<ComplexFloat>& spectrum, float window_
     std::fill_n(scores.data, scores.length, 0.0f);
     for (int32_t j = 1; j <= kDivisors; ++j) {
         const float c = scan.reference / static_cast<float>(j);
-        if (c < f0_min) continue;
+        if (!(c >= f0_min)) continue;  // also skips a NaN candidate
         scores[j] = score_candidate(*this, c, scan.accepted);
     }
 

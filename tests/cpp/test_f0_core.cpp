@@ -127,6 +127,9 @@ TEST(F0Core, UnvoicedFramesGiveZeroAndEmptyTheHistory) {
         {"maximum below f0_min on the first band bin", {{85.0f, 1.0f}}, 0.0f, 100.0f, 1000.0f},
         // The band holds the single bin 12: maximum equals minimum.
         {"one-bin band", {{93.75f, 1.0f}}, 0.0f, 94.0f, 101.0f},
+        // Non-finite spectra, with the band starting exactly on bin 4 (31.25 Hz).
+        {"NaN spectrum", {}, std::numeric_limits<float>::quiet_NaN(), 31.25f, 1000.0f},
+        {"infinite spectrum", {}, std::numeric_limits<float>::infinity(), 31.25f, 1000.0f},
     };
     for (const UnvoicedCase& c : cases) {
         SyntheticSpectra s;

@@ -74,6 +74,18 @@ def test_float64_equals_float32_after_narrowing(sdk):
     np.testing.assert_array_equal(from64, from32)
 
 
+@pytest.mark.parametrize("bad", [np.inf, -np.inf, np.nan, 1e300])
+def test_non_finite_samples_give_unvoiced_frames_not_nan(sdk, bad):
+    signal = tone(16000.0, 180.0, 1.25)
+    signal[10000:10003] = bad  # 1e300 narrows to infinity
+    rows = frames(sdk.import_estimation_f0(signal, 16000.0))
+    assert np.isfinite(rows).all()
+    touched = np.abs(rows[:, 0] - 10001 / 16000.0) < 0.021  # windows holding the bad samples
+    assert (rows[touched, 1:] == 0).all()
+    clean = rows[(rows[:, 0] > 0.05) & (rows[:, 0] < 0.55)]
+    np.testing.assert_allclose(clean[:, 1], 180.0, atol=0.1)
+
+
 def test_unread_keywords_are_ignored(sdk):
     signal = np.zeros(5000, np.float32)
     np.testing.assert_array_equal(sdk.import_estimation_f0(signal, RATE, colour="blue", winlen=1764),
