@@ -175,16 +175,51 @@ PeakScan scan_peaks(F0Core& core, const BandMaximum& band, int32_t end, float wi
     return scan;
 }
 
-float relative_deviation(float freq, float target) { return std::fabs(freq - target) * (1.0f / target); }
+// |freq - target| * (1 / target), with the reciprocal computed once per target.
+struct Target {
+    float hz;
+    float reciprocal;
+
+    explicit Target(float target) : hz(target), reciprocal(1.0f / target) {}
+    float deviation(float freq) const { return std::fabs(freq - hz) * reciprocal; }
+};
+
+struct Match {
+    int32_t index;  // -1: none
+    float deviation;
+};
+
+// The unused peak closest to target among those at or below it (peaks
+// [0, split)), within the deviation limit. Peaks are in ascending frequency,
+// so below the target the deviation grows as the index falls: the first unused
+// peak met going down is the closest, and equally close peaks further down
+// have lower indices and win the tie.
+Match closest_below(const float* freqs, const int32_t* used, int32_t split, const Target& target) {
+    Match match{-1, kMaxHarmonicDeviation};
+    for (int32_t i = split - 1; i >= 0; --i) {
+        const float deviation = target.deviation(freqs[i]);
+        if (!(deviation < kMaxHarmonicDeviation) || (match.index >= 0 && deviation > match.deviation)) break;
+        if (!used[i]) match = Match{i, deviation};
+    }
+    return match;
+}
+
+// The unused peak closest to target among those above it (peaks [split,
+// count)), within the deviation limit: the first unused one going up.
+Match closest_above(const float* freqs, const int32_t* used, int32_t split, int32_t count, const Target& target) {
+    for (int32_t i = split; i < count; ++i) {
+        const float deviation = target.deviation(freqs[i]);
+        if (!(deviation < kMaxHarmonicDeviation)) break;
+        if (!used[i]) return Match{i, deviation};
+    }
+    return Match{-1, kMaxHarmonicDeviation};
+}
 
 // Share of the accepted amplitude explained by the harmonics h * c, h < H,
-// each matched to the closest unused peak within 12.5 %.
-//
-// Peaks are in ascending frequency, so for a target t the deviation falls
-// until t and rises after it: the matching peaks form one run. `first` skips
-// the peaks far below every remaining target, and the scan of a target stops
-// at the first peak above t that deviates too much. This visits the same
-// peaks in the same order as a scan over all of them.
+// each matched to the unused peak with the smallest relative deviation below
+// 12.5 % (the lowest index on a tie). The search starts from the split
+// between the peaks at or below the target and those above it, which only
+// moves up as the harmonics rise.
 float score_candidate(F0Core& core, float c, float accepted) {
     const float harmonic_limit = std::floor(kScanTopHz / c);
     const int32_t harmonics = harmonic_limit < 2147483520.0f ? static_cast<int32_t>(harmonic_limit) : INT32_MAX;
@@ -194,23 +229,18 @@ float score_candidate(F0Core& core, float c, float accepted) {
     core.peak_used.length = peaks;
     std::fill_n(used, peaks, 0);
     float score = 0.0f;
-    int32_t first = 0;
+    int32_t split = 0;
     for (int32_t h = 1; h < harmonics; ++h) {
-        const float target = static_cast<float>(h) * c;
-        while (first < peaks && freqs[first] < target * kBelowAnyMatch) ++first;
-        if (first == peaks) break;
-        int32_t best = -1;
-        float best_deviation = kMaxHarmonicDeviation;
-        for (int32_t i = first; i < peaks; ++i) {
-            const float deviation = relative_deviation(freqs[i], target);
-            if (freqs[i] > target && !(deviation < kMaxHarmonicDeviation)) break;
-            if (used[i] || !(deviation < best_deviation)) continue;
-            best = i;
-            best_deviation = deviation;
-        }
-        if (best < 0) continue;
-        used[best] = 1;
-        score += core.peak_amps[best] / accepted;
+        const Target target(static_cast<float>(h) * c);
+        // Every peak lies too far below this and all higher targets.
+        if (peaks == 0 || freqs[peaks - 1] < target.hz * kBelowAnyMatch) break;
+        while (split < peaks && freqs[split] <= target.hz) ++split;
+        const Match below = closest_below(freqs, used, split, target);
+        const Match above = closest_above(freqs, used, split, peaks, target);
+        const Match best = above.index >= 0 && (below.index < 0 || above.deviation < below.deviation) ? above : below;
+        if (best.index < 0) continue;
+        used[best.index] = 1;
+        score += core.peak_amps[best.index] / accepted;
     }
     return score;
 }
