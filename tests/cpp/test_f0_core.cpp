@@ -181,6 +181,29 @@ TEST(F0Core, MisshapenPeaksCountInTheTotalButAreNotKept) {
     EXPECT_EQ(core->peak_freqs.length, 1);
 }
 
+// Divisor 1 of o = 312.5 Hz: its second harmonic (625 Hz) takes the unused
+// peak closest to it within 12.5 %; the peak it does not take explains nothing.
+TEST(F0Core, EachHarmonicTakesTheClosestPeakWithinTheLimit) {
+    const struct {
+        const char* what;
+        std::vector<Partial> near_second;
+        float expected_score;
+    } cases[] = {
+        {"the closer peak above wins", {{575.0f, 0.2f}, {643.75f, 0.5f}}, 1.5f / 1.7f},
+        {"the closer peak below wins", {{612.5f, 0.2f}, {675.0f, 0.5f}}, 1.2f / 1.7f},
+        {"12 % off matches", {{700.0f, 0.5f}}, 1.0f},
+        {"13 % off does not", {{706.25f, 0.5f}}, 1.0f / 1.5f},
+    };
+    for (const auto& c : cases) {
+        SyntheticSpectra s;
+        auto core = make_core();
+        std::vector<Partial> partials = {{312.5f, 1.0f}};
+        partials.insert(partials.end(), c.near_second.begin(), c.near_second.end());
+        run(*core, s, s.of(partials));
+        EXPECT_NEAR(core->scores[1], c.expected_score, 1e-4f) << c.what;
+    }
+}
+
 // A lower candidate replaces the best only when more than 2 dB better.
 TEST(F0Core, CandidateRuleNeedsMoreThanTwoDb) {
     const struct {
