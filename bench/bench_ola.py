@@ -8,15 +8,14 @@ process from VmHWM (tracemalloc does not see the C++ allocations).
 """
 import subprocess
 import sys
-import time
 
 import numpy as np
 
 import sdk_python3_module as sdk
+from timing import best_time
 
 RATE = 44100.0
 SECONDS = 60.0
-REPEATS = 7
 
 MEMORY_PROBE = r"""
 import numpy as np
@@ -37,15 +36,6 @@ with open("/proc/self/clear_refs", "w") as f:
 result = sdk.import_ola(signal, {rate})
 print(status("VmHWM") - before, signal.nbytes, result.nbytes)
 """
-
-
-def best_time(function, repeats=REPEATS):
-    times = []
-    for _ in range(repeats):
-        start = time.perf_counter()
-        function()
-        times.append(time.perf_counter() - start)
-    return min(times)
 
 
 def peak_memory():

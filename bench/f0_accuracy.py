@@ -19,7 +19,7 @@ import numpy as np
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import sdk_python3_module as sdk  # noqa: E402
-from bench_ola import best_time  # noqa: E402
+from timing import best_time  # noqa: E402
 from voice_signals import voiced_signal  # noqa: E402
 
 VOICING_THRESHOLD = 0.5

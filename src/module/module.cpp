@@ -15,6 +15,7 @@
 #include "module/conversions.hpp"
 #include "module/estimation_f0_entry.hpp"
 #include "module/ola_entry.hpp"
+#include "module/spectral_comparison.hpp"
 
 namespace nb = nanobind;
 
@@ -72,10 +73,9 @@ NB_MODULE(sdk_python3_module, m) {
     m.def("db2lin", &db2lin, "db2lin");
     m.def("lin2db", &lin2db, "lin2db");
 
-    // Processing entry points, in this order: import_transform (signal, rate,
-    // series dict, **options) -> object; import_ola and import_estimation_f0
-    // through def_signal_entry; stft_compare (signal, signal, rate, **options)
-    // -> list. All with nb::rv_policy::take_ownership.
+    // The processing entry points, one line each, in this order:
+    //   m.def("import_transform", &sdk::import_transform, nb::rv_policy::take_ownership);
     def_signal_entry(m, "import_ola", &sdk::import_ola);
     def_signal_entry(m, "import_estimation_f0", &sdk::import_estimation_f0);
+    m.def("stft_compare", &sdk::stft_compare, nb::rv_policy::take_ownership);
 }

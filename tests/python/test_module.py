@@ -119,7 +119,12 @@ def test_calls_that_match_no_signature_raise_type_error(sdk, name, args, kwargs)
         getattr(sdk, name)(*args, **kwargs)
 
 
-@pytest.mark.parametrize("rate", [150, np.float64(150.0), np.int32(150)])
+class Index:
+    def __index__(self):
+        return 150
+
+
+@pytest.mark.parametrize("rate", [150, np.float64(150.0), np.int32(150), Index()])
 def test_rate_accepts_any_number(sdk, rate):
     # At 150 Hz the derived hop is 0 samples: the call reaches the engine's set-up.
     with pytest.raises(ValueError, match=r"rate 150 Hz"):
