@@ -56,7 +56,7 @@ void F0Estimator::configure(F0Params& params) {
 }
 
 void F0Estimator::analyze_frame(const AlignedBuffer<float>& frame, AnalysisFrameInfo&, int64_t position) {
-    // Reached only through FrameAnalyzer::configure, which sets up no core.
+    // No core: the estimator was set up by FrameAnalyzer::configure alone.
     if (!core) throw std::logic_error("the F0 estimator was configured without its F0 set-up");
     times.push_back(static_cast<float>(position) / rate);
     float f0 = -1.0f;
