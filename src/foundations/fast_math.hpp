@@ -1,0 +1,87 @@
+// Single-precision natural logarithm and exponential written without calls or
+// branches, so that loops over arrays of them vectorise. Both stay within two
+// units in the last place of the C library's logf and expf over the ranges
+// stated, and give the same bits on every platform (no fused multiply-add).
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace sdk {
+
+namespace fast_math_detail {
+
+inline int32_t float_bits(float x) {
+    int32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+inline float bits_float(int32_t bits) {
+    float x;
+    std::memcpy(&x, &bits, sizeof x);
+    return x;
+}
+
+// 2^n for -126 <= n <= 127.
+inline float power_of_two(int32_t n) {
+    return bits_float((n + 127) << 23);
+}
+
+}  // namespace fast_math_detail
+
+// ln x for a positive, finite, normal x.
+inline float fast_log(float x) {
+    using namespace fast_math_detail;
+    const int32_t bits = float_bits(x);
+    // x = m 2^e with m in [0.5, 1), then m moved to [sqrt(1/2), sqrt(2)).
+    int32_t e = ((bits >> 23) & 0xff) - 126;
+    const float m = bits_float((bits & 0x807fffff) | 0x3f000000);
+    const bool low = m < 0.707106781186547524f;
+    e = low ? e - 1 : e;
+    const float r = low ? (m + m) - 1.0f : m - 1.0f;
+    const float fe = static_cast<float>(e);
+    // ln(1 + r) = r - r^2/2 + r^3 P(r).
+    const float z = r * r;
+    float p = 7.0376836292e-2f;
+    p = p * r - 1.1514610310e-1f;
+    p = p * r + 1.1676998740e-1f;
+    p = p * r - 1.2420140846e-1f;
+    p = p * r + 1.4249322787e-1f;
+    p = p * r - 1.6668057665e-1f;
+    p = p * r + 2.0000714765e-1f;
+    p = p * r - 2.4999993993e-1f;
+    p = p * r + 3.3333331174e-1f;
+    float y = p * r * z;
+    // e ln 2, with ln 2 split into an exact high part and a small correction.
+    y = y + fe * -2.12194440e-4f;
+    y = y - 0.5f * z;
+    return (r + y) + fe * 0.693359375f;
+}
+
+// e^x; arguments below -80 are taken as -80 (and NaN too), results above the
+// largest float are infinite.
+inline float fast_exp(float x) {
+    using namespace fast_math_detail;
+    x = x > -80.0f ? x : -80.0f;
+    x = x < 89.0f ? x : 89.0f;
+    // x = n ln 2 + r with n the nearest integer to x / ln 2 and |r| <= ln(2)/2.
+    constexpr float kRound = 12582912.0f;  // 1.5 * 2^23: adding it rounds to an integer
+    const float fn = (x * 1.44269504088896341f + kRound) - kRound;
+    const int32_t n = static_cast<int32_t>(fn);
+    float r = x - fn * 0.693359375f;
+    r = r - fn * -2.12194440e-4f;
+    const float z = r * r;
+    float p = 1.9875691500e-4f;
+    p = p * r + 1.3981999507e-3f;
+    p = p * r + 8.3334519073e-3f;
+    p = p * r + 4.1665795894e-2f;
+    p = p * r + 1.6666665459e-1f;
+    p = p * r + 5.0000001201e-1f;
+    const float y = (p * z + r) + 1.0f;
+    // 2^n in two factors so that n = 128 (a result near the top of the range) stays exact.
+    const int32_t half = n / 2;
+    return y * power_of_two(half) * power_of_two(n - half);
+}
+
+}  // namespace sdk
