@@ -213,9 +213,7 @@ void compute_log_spectrum(EnvelopeEstimator& e, const AlignedBuffer<float>& magn
     const float* in = magnitudes.data;
     float* out = e.log_spectrum.data;
     for (int32_t i = 1; i <= half; ++i) {
-        float v = in[i] > kMagnitudeFloor ? in[i] : kMagnitudeFloor;
-        v = v < FLT_MAX ? v : FLT_MAX;
-        out[i] = fast_log(v);
+        out[i] = fast_log(clamp_to_range(in[i], kMagnitudeFloor, FLT_MAX));
     }
     out[0] = out[1];
 }
@@ -310,8 +308,7 @@ void write_envelope(EnvelopeEstimator& e, AlignedBuffer<float>& envelope) {
     envelope.length = half + 1;
     float* out = envelope.data;
     for (int32_t i = 1; i <= half; ++i) {
-        const float v = fast_exp(log_envelope[i]);
-        out[i] = v > kEnvelopeFloor ? v : kEnvelopeFloor;
+        out[i] = clamp_to_range(fast_exp(log_envelope[i]), kEnvelopeFloor, INFINITY);
     }
     out[0] = out[1];
 }

@@ -30,6 +30,18 @@ inline float power_of_two(int32_t n) {
 
 }  // namespace fast_math_detail
 
+// x limited to [lo, hi], NaN giving lo. Selects by bit masks: written with
+// conditionals the compiler would branch on the constant ends and stop
+// vectorising the loops around it.
+inline float clamp_to_range(float x, float lo, float hi) {
+    using namespace fast_math_detail;
+    const int32_t above_lo = -static_cast<int32_t>(x > lo);
+    int32_t bits = (float_bits(x) & above_lo) | (float_bits(lo) & ~above_lo);
+    const int32_t below_hi = -static_cast<int32_t>(bits_float(bits) < hi);
+    bits = (bits & below_hi) | (float_bits(hi) & ~below_hi);
+    return bits_float(bits);
+}
+
 // ln x for a positive, finite, normal x.
 inline float fast_log(float x) {
     using namespace fast_math_detail;
@@ -37,9 +49,11 @@ inline float fast_log(float x) {
     // x = m 2^e with m in [0.5, 1), then m moved to [sqrt(1/2), sqrt(2)).
     int32_t e = ((bits >> 23) & 0xff) - 126;
     const float m = bits_float((bits & 0x807fffff) | 0x3f000000);
+    // Both arms without a branch (a branch on floating-point work blocks
+    // vectorisation): below sqrt(1/2) the mantissa is doubled and e lowered.
     const bool low = m < 0.707106781186547524f;
-    e = low ? e - 1 : e;
-    const float r = low ? (m + m) - 1.0f : m - 1.0f;
+    e = e - static_cast<int32_t>(low);
+    const float r = (m + (low ? m : 0.0f)) - 1.0f;
     const float fe = static_cast<float>(e);
     // ln(1 + r) = r - r^2/2 + r^3 P(r).
     const float z = r * r;
@@ -63,8 +77,7 @@ inline float fast_log(float x) {
 // largest float are infinite.
 inline float fast_exp(float x) {
     using namespace fast_math_detail;
-    x = x > -80.0f ? x : -80.0f;
-    x = x < 89.0f ? x : 89.0f;
+    x = clamp_to_range(x, -80.0f, 89.0f);
     // x = n ln 2 + r with n the nearest integer to x / ln 2 and |r| <= ln(2)/2.
     constexpr float kRound = 12582912.0f;  // 1.5 * 2^23: adding it rounds to an integer
     const float fn = (x * 1.44269504088896341f + kRound) - kRound;
