@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+#include "foundations/aligned_buffer.hpp"
+
+namespace {
+
+template <typename T>
+bool is_aligned_32(const T* pointer) {
+    return reinterpret_cast<std::uintptr_t>(pointer) % 32 == 0;
+}
+
+template <typename T>
+class AlignedBufferTyped : public testing::Test {};
+
+using ElementTypes = testing::Types<float, sdk::ComplexFloat, double>;
+TYPED_TEST_SUITE(AlignedBufferTyped, ElementTypes);
+
+TYPED_TEST(AlignedBufferTyped, AllocatesAlignedStorageOfEverySize) {
+    sdk::AlignedBuffer<TypeParam> buffer;
+    EXPECT_EQ(buffer.capacity, 0);
+    EXPECT_EQ(buffer.length, 0);
+    EXPECT_EQ(buffer.data, nullptr);
+    for (int32_t n : {1, 3, 7, 8, 9, 441, 1025}) {
+        SCOPED_TRACE(n);
+        sdk::aligned_buffer_allocate(buffer, n);
+        ASSERT_NE(buffer.data, nullptr);
+        EXPECT_TRUE(is_aligned_32(buffer.data));
+        EXPECT_EQ(buffer.capacity, n);
+        EXPECT_EQ(buffer.length, 0);
+        // The whole capacity is usable.
+        for (int32_t i = 0; i < n; ++i) buffer[i] = TypeParam{};
+    }
+}
+
+TEST(AlignedBuffer, SameCapacityKeepsContentsAndResetsLength) {
+    sdk::AlignedBuffer<float> buffer;
+    sdk::aligned_buffer_allocate(buffer, 5);
+    buffer.length = 5;
+    for (int32_t i = 0; i < 5; ++i) buffer[i] = static_cast<float>(i) + 0.5f;
+    const float* storage = buffer.data;
+    sdk::aligned_buffer_allocate(buffer, 5);
+    EXPECT_EQ(buffer.data, storage);
+    EXPECT_EQ(buffer.length, 0);
+    for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(buffer[i], static_cast<float>(i) + 0.5f);
+}
+
+TEST(AlignedBuffer, ZeroCapacityAndReleaseLeaveNoStorage) {
+    sdk::AlignedBuffer<float> buffer;
+    sdk::aligned_buffer_allocate(buffer, 16);
+    buffer.length = 16;
+    sdk::aligned_buffer_allocate(buffer, 0);
+    EXPECT_EQ(buffer.data, nullptr);
+    EXPECT_EQ(buffer.capacity, 0);
+    EXPECT_EQ(buffer.length, 0);
+
+    sdk::aligned_buffer_allocate(buffer, 16);
+    buffer.length = 16;
+    sdk::aligned_buffer_release(buffer);
+    EXPECT_EQ(buffer.data, nullptr);
+    EXPECT_EQ(buffer.capacity, 0);
+    EXPECT_EQ(buffer.length, 0);
+    sdk::aligned_buffer_release(buffer);  // releasing twice is harmless
+    EXPECT_EQ(buffer.data, nullptr);
+}
+
+}  // namespace

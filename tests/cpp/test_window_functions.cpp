@@ -1,0 +1,133 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "foundations/window_functions.hpp"
+
+namespace {
+
+enum class Kind { Hann, Blackman, Hamming };
+
+// The window of n points with a guard value on either side, to show that
+// exactly the n values are written.
+std::vector<float> window(Kind kind, int32_t n, bool normalise) {
+    const float guard = 123.0f;
+    std::vector<float> values(static_cast<size_t>(std::max(n, 0)) + 2, guard);
+    float* first = values.data() + 1;
+    if (kind == Kind::Hann) sdk::hann_window(first, n, normalise);
+    if (kind == Kind::Blackman) sdk::blackman_window(first, n, normalise);
+    if (kind == Kind::Hamming) sdk::hamming_window(first, n);
+    EXPECT_EQ(values.front(), guard);
+    EXPECT_EQ(values.back(), guard);
+    return std::vector<float>(values.begin() + 1, values.end() - 1);
+}
+
+float from_bits(uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+TEST(WindowFunctions, KnownValues) {
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool normalise;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        {"hann 5", Kind::Hann, false, {0.0f, 0.5f, 1.0f, 0.5f, 0.0f}},
+        {"hann 5 normalised", Kind::Hann, true, {0.0f, 0.25f, 0.5f, 0.25f, 0.0f}},
+        {"hann 2", Kind::Hann, false, {0.0f, 0.0f}},
+        {"blackman 5", Kind::Blackman, false, {1.4901161e-08f, 0.34000003f, 1.0f, 0.34000003f, 1.4901161e-08f}},
+        {"hamming 2", Kind::Hamming, true, {0.5f, 0.5f}},
+        {"hamming 5", Kind::Hamming, true, {0.038461529f, 0.24038462f, 0.44230771f, 0.24038462f, 0.038461529f}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<float> values = window(c.kind, static_cast<int32_t>(c.expected.size()), c.normalise);
+        for (size_t i = 0; i < values.size(); ++i) EXPECT_FLOAT_EQ(values[i], c.expected[i]) << "index " << i;
+    }
+}
+
+TEST(WindowFunctions, BlackmanEndValuesAreExactlyTwoToMinus26) {
+    const float end = std::ldexp(1.0f, -26);
+    for (int32_t n : {2, 3, 5, 64, 441, 1024, 1764, 4097}) {
+        SCOPED_TRACE(n);
+        const std::vector<float> values = window(Kind::Blackman, n, false);
+        EXPECT_EQ(values.front(), end);
+        EXPECT_EQ(values.back(), end);
+    }
+}
+
+// With n = 3 every cosine is exactly 1 or -1, so the values follow from the
+// coefficients' bits alone: this pins the Hamming constants to the singles
+// nearest 25/46 and 21/46 (not 0.54 and 0.46).
+TEST(WindowFunctions, HammingCoefficientsAreTheSinglesNearest25And21Over46) {
+    const float a0 = from_bits(0x3F0B2164u);
+    const float a1 = from_bits(0x3EE9BD38u);
+    EXPECT_EQ(a0, static_cast<float>(25.0 / 46.0));
+    EXPECT_EQ(a1, static_cast<float>(21.0 / 46.0));
+    const float end = a0 - a1;
+    const float middle = a0 + a1;
+    const float sum = (end + middle) + end;
+    const std::vector<float> values = window(Kind::Hamming, 3, true);
+    EXPECT_EQ(values[0], end / sum);
+    EXPECT_EQ(values[1], middle / sum);
+    EXPECT_EQ(values[2], end / sum);
+}
+
+TEST(WindowFunctions, NormalisedWindowsSumToOne) {
+    for (Kind kind : {Kind::Hann, Kind::Blackman, Kind::Hamming}) {
+        for (int32_t n : {3, 160, 441, 2048}) {
+            SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(kind) << " n " << n);
+            const std::vector<float> values = window(kind, n, true);
+            double sum = 0.0;
+            for (float v : values) sum += v;
+            EXPECT_NEAR(sum, 1.0, 1e-5);
+            EXPECT_FLOAT_EQ(values[static_cast<size_t>(n / 4)], values[static_cast<size_t>(n - 1 - n / 4)]);
+        }
+    }
+}
+
+TEST(WindowFunctions, DegenerateLengths) {
+    for (Kind kind : {Kind::Hann, Kind::Blackman, Kind::Hamming}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        EXPECT_TRUE(window(kind, 0, true).empty());   // the guards stay untouched
+        EXPECT_TRUE(window(kind, -4, true).empty());
+        EXPECT_TRUE(std::isnan(window(kind, 1, false)[0]));
+    }
+    // A Hann window of 2 points sums to 0: normalising divides 0 by 0.
+    for (float v : window(Kind::Hann, 2, true)) EXPECT_TRUE(std::isnan(v));
+}
+
+TEST(WindowFunctions, WindowToDb) {
+    sdk::AlignedBuffer<float> magnitudes;
+    sdk::aligned_buffer_allocate(magnitudes, 513);
+    magnitudes.length = 513;
+    for (int32_t i = 0; i < 513; ++i) magnitudes[i] = 1.0f;
+    magnitudes[1] = 10.0f;
+    magnitudes[2] = -0.1f;
+    magnitudes[3] = 0.0f;
+    sdk::AlignedBuffer<float> out;
+    float bins_per_hertz = 0.0f;
+    sdk::window_to_db(16000.0f, magnitudes, &bins_per_hertz, out);
+    EXPECT_FLOAT_EQ(bins_per_hertz, 0.064f);
+    ASSERT_EQ(out.length, 513);
+    EXPECT_EQ(out.capacity, 513);
+    EXPECT_EQ(out[0], 0.0f);
+    EXPECT_FLOAT_EQ(out[1], 20.0f);
+    EXPECT_FLOAT_EQ(out[2], -20.0f);
+    EXPECT_EQ(out[3], -std::numeric_limits<float>::infinity());
+
+    // Same length again: the output keeps its storage.
+    const float* storage = out.data;
+    sdk::window_to_db(16000.0f, magnitudes, &bins_per_hertz, out);
+    EXPECT_EQ(out.data, storage);
+    EXPECT_EQ(out.length, 513);
+}
+
+}  // namespace
