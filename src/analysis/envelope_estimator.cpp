@@ -19,6 +19,10 @@ namespace {
 
 constexpr float kMagnitudeFloor = 4.76837158203125e-7f;  // 2^-21: floor of the input magnitudes
 constexpr float kEnvelopeFloor = 1.1920928955078125e-7f;  // 2^-23: floor of the output
+constexpr int32_t kDecimation = 4;
+// A decimated point covers the bins c - reach - 1 .. c + reach around its centre c.
+constexpr int32_t kDecimationReach = kDecimation / 2 + 1;
+constexpr int32_t kDecimationWindow = 2 * kDecimationReach + 2;
 constexpr float kEdgeFadeHertz = 55.0f;
 constexpr float kEdgeKernelWidth = 1.1f;  // the edge kernel spans 1.1 times the edge bandwidth
 constexpr float kMinImprovement = 0.01f;  // a pass must lower the overshoot by this much
@@ -29,7 +33,7 @@ constexpr float kMaxWindowPoints = 16777216.0f;  // 2^24
 // Number of cepstral coefficients (beyond the first) kept per harmonic below
 // Nyquist: 1.2, widened by 1.1 per decimation step.
 constexpr float kOrderPerHarmonic = 1.2f;
-const float kOrderWidening = std::pow(1.1f, 4.0f);
+const float kOrderWidening = std::pow(1.1f, static_cast<float>(kDecimation));
 
 bool is_power_of_two(int32_t n) {
     return n > 0 && (n & (n - 1)) == 0;
@@ -67,12 +71,16 @@ int32_t bins_at_least(float bins, int32_t minimum, const char* what) {
 }
 
 // ln(sum_j exp(log_spectrum[at(j)]) kernel[j]) over j = 0..min(b, half): a
-// weighted average of linear magnitudes, back in the log domain.
+// weighted average of linear magnitudes, back in the log domain. The weighted
+// terms go through scratch so that their exponentials vectorise; the sum runs
+// in index order.
 template <typename Index>
-float edge_average(const float* log_spectrum, const AlignedBuffer<float>& kernel, int32_t half, Index at) {
+float edge_average(const float* log_spectrum, const AlignedBuffer<float>& kernel, int32_t half, Index at,
+                   float* scratch) {
     const int32_t last = std::min(kernel.length - 1, half);
+    for (int32_t j = 0; j <= last; ++j) scratch[j] = fast_exp(log_spectrum[at(j)]) * kernel[j];
     float sum = 0.0f;
-    for (int32_t j = 0; j <= last; ++j) sum += fast_exp(log_spectrum[at(j)]) * kernel[j];
+    for (int32_t j = 0; j <= last; ++j) sum += scratch[j];
     return fast_log(sum);
 }
 
@@ -111,7 +119,8 @@ EnvelopeEstimator* EnvelopeEstimator::create(EnvelopeParams& params) {
     e->rate = params.rate;
     e->fft_size = n;
     e->order = params.order;
-    e->decimated_size = n / e->decimation;
+    e->decimation = kDecimation;
+    e->decimated_size = n / kDecimation;
 
     // Edge kernel over b + 1 bins, scaled by the sum of all weights but the
     // first, so that the weights sum to slightly more than 1. Fewer than two
@@ -168,14 +177,7 @@ void EnvelopeEstimator::estimate(const AlignedBuffer<ComplexFloat>& spectrum, Al
                                     " bins, got " + std::to_string(spectrum.length));
     }
     magnitude.length = spectrum.length;
-    const ComplexFloat* bins = spectrum.data;
-    float* out = magnitude.data;
-    // hypot in double: exact squares, one rounding of the sum, one of the root.
-    for (int32_t i = 0; i < spectrum.length; ++i) {
-        const double re = bins[i].re;
-        const double im = bins[i].im;
-        out[i] = static_cast<float>(std::sqrt(re * re + im * im));
-    }
+    complex_magnitudes(spectrum.data, magnitude.data, spectrum.length);
     estimate_from_magnitude(magnitude, envelope);
 }
 
@@ -197,8 +199,11 @@ int32_t frame_order(const EnvelopeEstimator& e) {
     return std::max(order, 1);
 }
 
-// frame_lifter := the lifter stretched or squeezed to order + 1 weights.
+// frame_lifter := the lifter stretched or squeezed to order + 1 weights. The
+// weights depend on the order alone: a frame of the same order as the last
+// one keeps them.
 void build_frame_lifter(EnvelopeEstimator& e, int32_t order) {
+    if (e.frame_lifter.length == order + 1) return;
     e.frame_lifter.length = order + 1;
     for (int32_t i = 0; i <= order; ++i) {
         const float x = static_cast<float>(static_cast<int64_t>(i) * e.order) / static_cast<float>(order);
@@ -225,27 +230,40 @@ void treat_edges(EnvelopeEstimator& e) {
     float* log_spectrum = e.log_spectrum.data;
     const auto from_dc = [](int32_t j) { return j; };
     const auto from_nyquist = [half](int32_t j) { return half - j; };
-    const float dc = edge_average(log_spectrum, e.edge_kernel, half, from_dc);
+    // log_envelope is not read before the end of the frame: scratch until then.
+    float* scratch = e.log_envelope.data;
+    const float dc = edge_average(log_spectrum, e.edge_kernel, half, from_dc, scratch);
     edge_fade_towards(log_spectrum, e.edge_fade, half, dc, from_dc);
-    const float nyquist = edge_average(log_spectrum, e.edge_kernel, half, from_nyquist);
+    const float nyquist = edge_average(log_spectrum, e.edge_kernel, half, from_nyquist, scratch);
     edge_fade_towards(log_spectrum, e.edge_fade, half, nyquist, from_nyquist);
 }
 
 // target[k] := the largest log magnitude over the bins c - h - 1 .. c + h
-// around c = k * decimation (clipped to the spectrum); raised := target.
+// around c = k * decimation, h = decimation / 2 + 1 (c - 4 .. c + 3), clipped
+// to the spectrum at the two ends; raised := target.
 void decimate(EnvelopeEstimator& e) {
     const int32_t half = e.fft_size / 2;
-    const int32_t reach = (e.fft_size / e.decimated_size) / 2 + 1;
+    const int32_t last_point = e.decimated_size / 2;
     const float* log_spectrum = e.log_spectrum.data;
-    for (int32_t k = 0; k <= e.decimated_size / 2; ++k) {
-        const int32_t centre = k * e.decimation;
-        const int32_t first = std::max(0, centre - reach - 1);
-        const int32_t last = std::min(centre + reach, half);
+    float* target = e.target.data;
+    const auto clipped_peak = [&](int32_t k) {
+        const int32_t centre = k * kDecimation;
+        const int32_t first = std::max(0, centre - kDecimationReach - 1);
+        const int32_t last = std::min(centre + kDecimationReach, half);
         float peak = log_spectrum[first];
         for (int32_t j = first + 1; j <= last; ++j) peak = std::max(peak, log_spectrum[j]);
-        e.target[k] = peak;
+        return peak;
+    };
+    target[0] = clipped_peak(0);
+    // Inside the spectrum every window holds the same number of bins.
+    for (int32_t k = 1; k < last_point; ++k) {
+        const float* window = log_spectrum + k * kDecimation - kDecimationReach - 1;
+        float peak = window[0];
+        for (int32_t j = 1; j < kDecimationWindow; ++j) peak = std::max(peak, window[j]);
+        target[k] = peak;
     }
-    std::copy(e.target.data, e.target.data + e.target.length, e.raised.data);
+    target[last_point] = clipped_peak(last_point);
+    std::copy(target, target + e.target.length, e.raised.data);
 }
 
 // One smoothing pass: the liftered cepstrum of `raised` is accumulated into
@@ -274,11 +292,18 @@ float smoothing_pass(EnvelopeEstimator& e, int32_t order) {
     float* smoothed = e.smoothed.data;
     const ComplexFloat* spectrum = e.smooth_spectrum.data;
     const float* target = e.target.data;
-    float overshoot = 0.0f;
-    for (int32_t k = 0; k <= half; ++k) {
-        smoothed[k] = spectrum[k].re;
-        overshoot = std::max(overshoot, target[k] - smoothed[k]);
+    for (int32_t k = 0; k <= half; ++k) smoothed[k] = spectrum[k].re;
+    // The largest of 0 and target - smoothed, over independent lanes so that
+    // the loop vectorises (the maximum does not depend on the order).
+    constexpr int32_t kLanes = 8;
+    float lanes[kLanes] = {};
+    int32_t k = 0;
+    for (; k + kLanes <= half + 1; k += kLanes) {
+        for (int32_t l = 0; l < kLanes; ++l) lanes[l] = std::max(lanes[l], target[k + l] - smoothed[k + l]);
     }
+    float overshoot = 0.0f;
+    for (; k <= half; ++k) overshoot = std::max(overshoot, target[k] - smoothed[k]);
+    for (float lane : lanes) overshoot = std::max(overshoot, lane);
     return overshoot;
 }
 
@@ -297,9 +322,9 @@ void write_envelope(EnvelopeEstimator& e, AlignedBuffer<float>& envelope) {
     float* log_envelope = e.log_envelope.data;
     // Bin 4k + q lies q/4 of the way from smoothed[k] to smoothed[k + 1].
     for (int32_t k = 0; k < decimated_half; ++k) {
-        for (int32_t q = 0; q < e.decimation; ++q) {
-            const float t = static_cast<float>(q) / static_cast<float>(e.decimation);
-            log_envelope[k * e.decimation + q] = (1.0f - t) * smoothed[k] + t * smoothed[k + 1];
+        for (int32_t q = 0; q < kDecimation; ++q) {
+            const float t = static_cast<float>(q) / static_cast<float>(kDecimation);
+            log_envelope[k * kDecimation + q] = (1.0f - t) * smoothed[k] + t * smoothed[k + 1];
         }
     }
     log_envelope[half] = smoothed[decimated_half];

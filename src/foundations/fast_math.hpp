@@ -2,10 +2,18 @@
 // branches, so that loops over arrays of them vectorise. Both stay within two
 // units in the last place of the C library's logf and expf over the ranges
 // stated, and give the same bits on every platform (no fused multiply-add).
+// Also the magnitudes of an array of complex values.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+
+#include "foundations/aligned_buffer.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace sdk {
 
@@ -95,6 +103,33 @@ inline float fast_exp(float x) {
     // 2^n in two factors so that n = 128 (a result near the top of the range) stays exact.
     const int32_t half = n / 2;
     return y * power_of_two(half) * power_of_two(n - half);
+}
+
+// out[i] := |bins[i]| for i < n: the root of the sum of the squares, both in
+// double (exact squares, one rounding of the sum and one of the root) and
+// narrowed to single precision, as the C library's hypotf computes finite
+// values. (A NaN part gives NaN even when the other part is infinite.)
+inline void complex_magnitudes(const ComplexFloat* bins, float* out, int32_t n) {
+    int32_t i = 0;
+#if defined(__SSE2__)
+    // Two bins at a time: the compiler cannot vectorise the library's sqrt,
+    // which may set errno; the instruction gives the same correctly rounded root.
+    const float* pairs = &bins[0].re;
+    for (; i + 2 <= n; i += 2) {
+        const __m128 two_bins = _mm_loadu_ps(pairs + 2 * i);
+        __m128d first = _mm_cvtps_pd(two_bins);
+        __m128d second = _mm_cvtps_pd(_mm_movehl_ps(two_bins, two_bins));
+        first = _mm_mul_pd(first, first);
+        second = _mm_mul_pd(second, second);
+        const __m128d sums = _mm_add_pd(_mm_unpacklo_pd(first, second), _mm_unpackhi_pd(first, second));
+        _mm_storel_pi(reinterpret_cast<__m64*>(out + i), _mm_cvtpd_ps(_mm_sqrt_pd(sums)));
+    }
+#endif
+    for (; i < n; ++i) {
+        const double re = bins[i].re;
+        const double im = bins[i].im;
+        out[i] = static_cast<float>(std::sqrt(re * re + im * im));
+    }
 }
 
 }  // namespace sdk

@@ -215,6 +215,25 @@ TEST(EnvelopeEstimatorEstimate, FrameOrderFollowsF0) {
     }
 }
 
+TEST(EnvelopeEstimatorEstimate, FramesAreIndependentApartFromF0) {
+    // A frame after others of another order and content gives what a fresh
+    // estimator gives.
+    std::unique_ptr<AlignedBuffer<float>> first = comb_magnitudes(1025, 7);
+    std::unique_ptr<AlignedBuffer<float>> second = comb_magnitudes(1025, 23);
+    EstimatorPtr used = make_estimator(44100.0f, 2048, 300);
+    for (float f0 : {150.0f, 600.0f}) {
+        used->f0 = f0;
+        run(*used, *first);
+    }
+    for (float f0 : {-1.0f, 150.0f}) {
+        SCOPED_TRACE(f0);
+        EstimatorPtr fresh = make_estimator(44100.0f, 2048, 300);
+        fresh->f0 = f0;
+        used->f0 = f0;
+        EXPECT_EQ(run(*used, *second), run(*fresh, *second));
+    }
+}
+
 // The liftered cepstral smoothing of the decimated log spectrum, in double
 // precision and by direct sums, for the edge treatment off and L = order.
 std::vector<double> reference_single_pass(const AlignedBuffer<float>& magnitudes, int32_t fft_size, int32_t order) {

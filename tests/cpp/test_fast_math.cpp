@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "foundations/fast_math.hpp"
 
@@ -44,6 +45,24 @@ TEST(FastMath, ExpStaysWithinTwoUlpOfTheLibraryAndSaturates) {
     EXPECT_EQ(sdk::fast_exp(88.73f), INFINITY);
     EXPECT_EQ(sdk::fast_exp(1000.0f), INFINITY);
     EXPECT_EQ(sdk::fast_exp(NAN), sdk::fast_exp(-80.0f));
+}
+
+TEST(FastMath, ComplexMagnitudesMatchTheLibraryHypot) {
+    // An odd count exercises the tail after the pairs.
+    const int32_t n = 1001;
+    std::vector<sdk::ComplexFloat> bins(n);
+    uint32_t seed = 7;
+    const auto next = [&seed]() {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<float>(static_cast<int32_t>(seed)) * 1e-6f;
+    };
+    for (sdk::ComplexFloat& b : bins) b = {next(), next()};
+    bins[3] = {3e30f, -4e30f};  // squares beyond single precision
+    bins[4] = {1e-30f, 0.0f};
+    bins[5] = {-0.0f, 0.0f};
+    std::vector<float> out(n);
+    sdk::complex_magnitudes(bins.data(), out.data(), n);
+    for (int32_t i = 0; i < n; ++i) ASSERT_EQ(out[i], std::hypot(bins[i].re, bins[i].im)) << i;
 }
 
 }  // namespace
