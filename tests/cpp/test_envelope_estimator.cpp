@@ -234,28 +234,72 @@ TEST(EnvelopeEstimatorEstimate, FramesAreIndependentApartFromF0) {
     }
 }
 
-// The liftered cepstral smoothing of the decimated log spectrum, in double
-// precision and by direct sums, for the edge treatment off and L = order.
-std::vector<double> reference_single_pass(const AlignedBuffer<float>& magnitudes, int32_t fft_size, int32_t order) {
-    const int32_t half = fft_size / 2;
-    const int32_t m = fft_size / 4;
+// The unnormalised half Blackman window of 2m + 1 points, in double.
+std::vector<double> half_blackman(int32_t m) {
+    std::vector<double> w(m + 1);
+    for (int32_t j = 0; j <= m; ++j) w[j] = 0.42 + 0.5 * std::cos(kPi * j / m) + 0.08 * std::cos(2.0 * kPi * j / m);
+    return w;
+}
+
+// Fades log_spectrum[at(j)], j = 0..f, towards ln(sum_j exp(log_spectrum[at(j)]) kernel[j]).
+template <typename Index>
+void reference_edge(std::vector<double>& log_spectrum, const std::vector<double>& kernel,
+                    const std::vector<double>& fade, Index at) {
+    const int32_t half = static_cast<int32_t>(log_spectrum.size()) - 1;
+    double sum = 0.0;
+    for (int32_t j = 0; j < static_cast<int32_t>(kernel.size()) && j <= half; ++j) {
+        sum += std::exp(log_spectrum[at(j)]) * kernel[j];
+    }
+    for (int32_t j = 0; j < static_cast<int32_t>(fade.size()) && j <= half; ++j) {
+        log_spectrum[at(j)] = (1.0 - fade[j]) * log_spectrum[at(j)] + fade[j] * std::log(sum);
+    }
+}
+
+struct Setting {
+    const char* name;
+    float rate;
+    int32_t fft_size;
+    int32_t order;
+    float bandwidth;
+};
+
+// One pass made by direct sums in double precision: edge treatment, the
+// decimated log spectrum, its one-sided cepstrum liftered to `order`
+// coefficients (the frame order when there is no F0 and order <= M/4), and the
+// smoothed curve back at full resolution.
+std::vector<double> reference_single_pass(const AlignedBuffer<float>& magnitudes, const Setting& s) {
+    const int32_t half = s.fft_size / 2;
+    const int32_t m = s.fft_size / 4;
     std::vector<double> log_spectrum(half + 1);
     for (int32_t i = 1; i <= half; ++i) log_spectrum[i] = std::log(std::max<double>(magnitudes[i], kMagnitudeFloor));
     log_spectrum[0] = log_spectrum[1];
+
+    const auto b = static_cast<int32_t>(s.fft_size * 1.1f * s.bandwidth / s.rate);
+    const auto f = static_cast<int32_t>(s.fft_size * 55.0f / s.rate);
+    if (b >= 2 && f >= 2) {
+        std::vector<double> kernel = half_blackman(b);
+        double tail = 0.0;
+        for (int32_t j = 1; j <= b; ++j) tail += kernel[j];
+        for (double& w : kernel) w /= tail;
+        const std::vector<double> fade = half_blackman(f);
+        reference_edge(log_spectrum, kernel, fade, [](int32_t j) { return j; });
+        reference_edge(log_spectrum, kernel, fade, [half](int32_t j) { return half - j; });
+    }
+
     std::vector<double> target(m / 2 + 1);
     for (int32_t k = 0; k <= m / 2; ++k) {
         double peak = -1e300;
         for (int32_t j = std::max(0, 4 * k - 4); j <= std::min(4 * k + 3, half); ++j) peak = std::max(peak, log_spectrum[j]);
         target[k] = peak;
     }
+    const std::vector<double> lifter = half_blackman(s.order);
     std::vector<double> smoothed(m / 2 + 1, 0.0);
-    for (int32_t q = 0; q <= order; ++q) {
+    for (int32_t q = 0; q <= s.order; ++q) {
         double c = target[0] + ((q % 2) ? -1.0 : 1.0) * target[m / 2];
         for (int32_t k = 1; k < m / 2; ++k) c += 2.0 * target[k] * std::cos(2.0 * kPi * q * k / m);
         c /= m;
         if (q > 0 && q < m / 2) c *= 2.0;
-        const double w = 0.42 + 0.5 * std::cos(kPi * q / order) + 0.08 * std::cos(2.0 * kPi * q / order);
-        for (int32_t k = 0; k <= m / 2; ++k) smoothed[k] += w * c * std::cos(2.0 * kPi * q * k / m);
+        for (int32_t k = 0; k <= m / 2; ++k) smoothed[k] += lifter[q] * c * std::cos(2.0 * kPi * q * k / m);
     }
     std::vector<double> envelope(half + 1);
     for (int32_t i = 1; i <= half; ++i) {
@@ -268,17 +312,24 @@ std::vector<double> reference_single_pass(const AlignedBuffer<float>& magnitudes
 }
 
 TEST(EnvelopeEstimatorEstimate, OnePassIsTheLifteredCepstralSmoothing) {
-    const int32_t fft_size = 256;
-    const int32_t order = 20;
-    EstimatorPtr e = make_estimator(44100.0f, fft_size, order);
-    std::unique_ptr<AlignedBuffer<float>> m = comb_magnitudes(fft_size / 2 + 1, 11);
-    const std::vector<double> expected = reference_single_pass(*m, fft_size, order);
-    // es_it_max below 1 still makes the one pass.
-    for (int32_t limit : {1, 0, -3}) {
-        SCOPED_TRACE(limit);
-        e->es_it_max = limit;
-        const std::vector<float> out = run(*e, *m);
-        for (int32_t i = 0; i <= fft_size / 2; ++i) ASSERT_NEAR(out[i], expected[i], 1e-4 * expected[i]) << i;
+    const Setting settings[] = {
+        {"no edge treatment", 44100.0f, 256, 20, 3872.0f},
+        {"edge treatment", 4000.0f, 256, 20, 500.0f},
+        // The kernel reaches past the opposite edge, over bins the DC fade changed.
+        {"kernel wider than the spectrum", 4000.0f, 256, 20, 3872.0f},
+    };
+    for (const Setting& s : settings) {
+        SCOPED_TRACE(s.name);
+        EstimatorPtr e = make_estimator(s.rate, s.fft_size, s.order, s.bandwidth);
+        std::unique_ptr<AlignedBuffer<float>> m = comb_magnitudes(s.fft_size / 2 + 1, 11);
+        const std::vector<double> expected = reference_single_pass(*m, s);
+        // es_it_max below 1 still makes the one pass.
+        for (int32_t limit : {1, 0, -3}) {
+            SCOPED_TRACE(limit);
+            e->es_it_max = limit;
+            const std::vector<float> out = run(*e, *m);
+            for (int32_t i = 0; i <= s.fft_size / 2; ++i) ASSERT_NEAR(out[i], expected[i], 1e-4 * expected[i]) << i;
+        }
     }
 }
 
