@@ -149,12 +149,18 @@ int32_t OlaEngine::input_capacity() {
     return free_slots - free_slots % timestep;
 }
 
-void OlaEngine::load_frame() {
-    ring_copy_out(frame_in, input_ring);
-    frame_input_position = input_position;
+// Output sample at the centre of the current frame: the skip still pending
+// has not been dropped from what is produced yet.
+void OlaEngine::update_frame_positions() {
     frame_output_position = output_produced + (winlen() - 1) / 2 - skip_remaining;
     frame_info.input_position = frame_input_position;
     frame_info.output_position = frame_output_position;
+}
+
+void OlaEngine::load_frame() {
+    ring_copy_out(frame_in, input_ring);
+    frame_input_position = input_position;
+    update_frame_positions();
 }
 
 void OlaEngine::advance_hop() {
@@ -205,9 +211,7 @@ int32_t OlaEngine::push(const RingBuffer<float>& in, RingBuffer<float>* out) {
 
 int32_t OlaEngine::synthesize_hop(RingBuffer<float>& out, int32_t n) {
     if (n <= 0) return 0;
-    frame_output_position = output_produced + (winlen() - 1) / 2 - skip_remaining;
-    frame_info.input_position = frame_input_position;
-    frame_info.output_position = frame_output_position;
+    update_frame_positions();
     process_frame(frame_in, frame_out, frame_info);
     if (frame_out.length == 0) return 0;
     if (frame_out.length > winlen()) {
@@ -301,12 +305,14 @@ void OlaEngine::process_all(const RingBuffer<float>& in, RingBuffer<float>& out,
             ring_consume(work, taken);
         }
     }
-    do {
-        flush(block, &output_ring);
-        const bool drained = output_ring.count == 0;
+    // A flush call overshoots its limit by less than a hop, so this limit keeps
+    // each call's output within the emptied output ring.
+    const int32_t flush_limit = std::min(block, output_ring.capacity - timestep);
+    for (;;) {
+        flush(flush_limit, &output_ring);
+        if (output_ring.count == 0) break;
         move_samples(output_ring, out, output_ring.count);
-        if (drained) break;
-    } while (true);
+    }
     ring_release(work);
 }
 

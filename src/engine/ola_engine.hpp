@@ -109,6 +109,7 @@ public:
 
 private:
     int32_t winlen() const { return window.length; }
+    void update_frame_positions();
     void load_frame();
     void advance_hop();
     int64_t hop_to_target() const;

@@ -120,9 +120,47 @@ public:
     }
 };
 
+// Answers the scheduling questions by a fixed pattern, as a time-stretching
+// engine does: repeating frames lengthens the output, skipping shortens it.
+class ScheduleEngine : public RecordingEngine {
+public:
+    bool repeat_each_frame = false;
+    bool skip_every_other = false;
+    int32_t questions = 0;
+
+    bool should_synthesize(const OlaFrameInfo&) override { return !skip_every_other || questions++ % 2 == 0; }
+    bool should_advance(const OlaFrameInfo&) override { return !repeat_each_frame || questions++ % 2 == 1; }
+};
+
+TEST(OlaEngine, SchedulingAnswersRepeatOrSkipFrames) {
+    for (bool repeat : {true, false}) {
+        SCOPED_TRACE(repeat ? "repeat each frame" : "skip every other frame");
+        ScheduleEngine engine;
+        configure_at(engine, 44100);
+        engine.repeat_each_frame = repeat;
+        engine.skip_every_other = !repeat;
+        // A constant comes out unchanged whatever the schedule, away from the
+        // zeros before and after the input.
+        const std::vector<float> input(4400, 0.5f);
+        const std::vector<float> output = push_then_flush(engine, input, 10000);
+        ASSERT_FALSE(engine.frames.empty());
+        for (size_t k = 0; k < engine.frames.size(); ++k) {
+            SCOPED_TRACE(k);
+            const int64_t hops_in = repeat ? static_cast<int64_t>(k / 2) : 2 * static_cast<int64_t>(k);
+            EXPECT_EQ(engine.frames[k].input_position, 220 * hops_in);
+            EXPECT_EQ(engine.frames[k].output_position, 220 * static_cast<int64_t>(k));
+        }
+        EXPECT_EQ(static_cast<int64_t>(output.size()), engine.output_produced);
+        // Pre-roll and input make 21 hops; each is synthesised twice, or
+        // every other one once; the skip drops the first 220 samples.
+        EXPECT_EQ(output.size(), repeat ? 42u * 220 - 220 : 11u * 220 - 220);
+        for (size_t i = 441; i + 441 < output.size(); ++i) ASSERT_NEAR(output[i], 0.5f, 1e-6f) << i;
+    }
+}
+
 TEST(OlaEngine, ReconstructsInputExactlyAtEveryRateAndLength) {
+    OlaEngine engine;  // reconfigured for every rate
     for (float rate : {16000.0f, 22050.0f, 44100.0f, 48000.0f}) {
-        OlaEngine engine;
         const OlaParams params = configure_at(engine, rate);
         const int32_t winlen = params.winlen;
         const int32_t hop = params.timestep;
@@ -448,17 +486,19 @@ TEST(OlaEngine, ProcessBlockDelaysInputByLatency) {
 
 TEST(OlaEngine, ProcessAllReproducesInputForAnyBlock) {
     const std::vector<float> input = noise(10000);
-    // Blocks above max_block meet back-pressure inside a block; nothing may be lost.
+    // Blocks above max_block meet back-pressure inside a block, and flushes of
+    // a long extra flush in large blocks exceed the output ring: nothing may
+    // be lost either way.
     for (int32_t block : {1, 100, 220, 1000, 4096, 10000, 20000}) {
         SCOPED_TRACE(block);
         OlaEngine engine;
-        configure_at(engine, 44100, 0, 40, 1000);
+        configure_at(engine, 44100, 0, 9000, 1000);
         RingBuffer<float> in;
         RingBuffer<float> out;
         load(in, input);
         out.grow = true;
         engine.process_all(in, out, block);
-        ASSERT_EQ(out.count, 10040);
+        ASSERT_EQ(out.count, 19000);
         expect_reproduces(contents(out), input);
         EXPECT_EQ(engine.nb_output_buffer_overflows, 0);
         EXPECT_TRUE(engine.frame_info.finished);
@@ -509,6 +549,23 @@ TEST(OlaEngine, EmptyFrameProducesNothingAndLeavesAccumulatorsAlone) {
     EXPECT_EQ(engine.output_produced, 0);
     EXPECT_EQ(engine.input_position, 2420);  // eleven hops cover pre-roll and input
     EXPECT_TRUE(engine.frame_info.finished);
+}
+
+TEST(OlaEngine, RejectsTransformReturningMoreThanAFrame) {
+    class LongFrameEngine : public OlaEngine {
+        void process_frame(const sdk::AlignedBuffer<float>& in, sdk::AlignedBuffer<float>& out,
+                           const OlaFrameInfo& info) override {
+            OlaEngine::process_frame(in, out, info);
+            out.length = in.length + 1;
+        }
+    };
+    LongFrameEngine engine;
+    configure_at(engine, 16000);
+    RingBuffer<float> in;
+    RingBuffer<float> out;
+    load(in, noise(500));
+    sdk::ring_reset(out, 500);
+    EXPECT_THROW(engine.push(in, &out), std::length_error);
 }
 
 TEST(OlaEngine, RejectsGeometryItCannotRun) {
