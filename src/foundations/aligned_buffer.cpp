@@ -37,8 +37,10 @@ void aligned_buffer_release(AlignedBuffer<T>& buffer) {
 template void aligned_buffer_allocate<float>(AlignedBuffer<float>&, int32_t);
 template void aligned_buffer_allocate<ComplexFloat>(AlignedBuffer<ComplexFloat>&, int32_t);
 template void aligned_buffer_allocate<double>(AlignedBuffer<double>&, int32_t);
+template void aligned_buffer_allocate<int32_t>(AlignedBuffer<int32_t>&, int32_t);
 template void aligned_buffer_release<float>(AlignedBuffer<float>&);
 template void aligned_buffer_release<ComplexFloat>(AlignedBuffer<ComplexFloat>&);
 template void aligned_buffer_release<double>(AlignedBuffer<double>&);
+template void aligned_buffer_release<int32_t>(AlignedBuffer<int32_t>&);
 
 }  // namespace sdk

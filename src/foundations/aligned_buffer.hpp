@@ -43,8 +43,10 @@ AlignedBuffer<T>::~AlignedBuffer() {
 extern template void aligned_buffer_allocate<float>(AlignedBuffer<float>&, int32_t);
 extern template void aligned_buffer_allocate<ComplexFloat>(AlignedBuffer<ComplexFloat>&, int32_t);
 extern template void aligned_buffer_allocate<double>(AlignedBuffer<double>&, int32_t);
+extern template void aligned_buffer_allocate<int32_t>(AlignedBuffer<int32_t>&, int32_t);
 extern template void aligned_buffer_release<float>(AlignedBuffer<float>&);
 extern template void aligned_buffer_release<ComplexFloat>(AlignedBuffer<ComplexFloat>&);
 extern template void aligned_buffer_release<double>(AlignedBuffer<double>&);
+extern template void aligned_buffer_release<int32_t>(AlignedBuffer<int32_t>&);
 
 }  // namespace sdk

@@ -13,8 +13,10 @@
 
 #include "dftkit/fft_info_text.hpp"
 #include "module/conversions.hpp"
+#include "module/estimation_f0_entry.hpp"
 #include "module/ola_entry.hpp"
 #include "module/spectral_comparison.hpp"
+#include "module/transform_entry.hpp"
 
 namespace nb = nanobind;
 
@@ -73,8 +75,8 @@ NB_MODULE(sdk_python3_module, m) {
     m.def("lin2db", &lin2db, "lin2db");
 
     // The processing entry points, one line each, in this order:
-    //   m.def("import_transform", &sdk::import_transform, nb::rv_policy::take_ownership);
+    m.def("import_transform", &sdk::import_transform, nb::rv_policy::take_ownership);
     def_signal_entry(m, "import_ola", &sdk::import_ola);
-    //   def_signal_entry(m, "import_estimation_f0", &sdk::import_estimation_f0);
+    def_signal_entry(m, "import_estimation_f0", &sdk::import_estimation_f0);
     m.def("stft_compare", &sdk::stft_compare, nb::rv_policy::take_ownership);
 }

@@ -1,0 +1,200 @@
+#include "engine/time_stretch.hpp"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+#include "engine/rate_schedule.hpp"
+#include "engine/transform_engine.hpp"
+
+namespace sdk {
+
+double stretch_time_integral(const AlignedBuffer<float>& times, const AlignedBuffer<float>& amounts, double x) {
+    const int32_t n = times.length;
+    if (n == 0 || x <= 0.0) return x;
+    double sum = 0.0;
+    const double first = times[0];
+    if (first > 0.0) {
+        sum = std::min(x, first) / static_cast<double>(amount_reciprocal(amounts[0]));
+        if (x <= first) return sum;
+    }
+    for (int32_t i = 1; i < n; ++i) {
+        const double start = times[i - 1];
+        const double end = std::min(x, static_cast<double>(times[i]));
+        const double covered = end - start;
+        if (covered <= 0.0) break;
+        const double m = amount_reciprocal(amounts[i - 1]);
+        const double d = static_cast<double>(amount_reciprocal(amounts[i])) - m;
+        if (std::fabs(d) < 1e-6) {
+            sum += covered / m;
+        } else {
+            const double r_end = m + d * covered / (static_cast<double>(times[i]) - start);
+            sum += covered / (r_end - m) * std::log(r_end / m);
+        }
+        if (end >= x) return sum;
+    }
+    const double last = times[n - 1];
+    if (x > last) sum += (x - last) / static_cast<double>(amount_reciprocal(amounts[n - 1]));
+    return sum;
+}
+
+}  // namespace sdk
+
+// The engine's schedules: the time map, the rate breakpoints, the drop/repeat
+// decisions, the flush target and the input capacity.
+
+namespace sdk {
+
+namespace {
+
+// Output times of the breakpoints, integrating the reciprocal factor segment
+// by segment (single precision).
+void map_output_times(const AlignedBuffer<float>& input_times, const AlignedBuffer<float>& amounts,
+                      AlignedBuffer<float>& output_times) {
+    const int32_t n = input_times.length;
+    output_times.length = n;
+    if (n == 0) return;
+    output_times[0] = input_times[0] == 0.0f ? 0.0f : input_times[0] / amount_reciprocal(amounts[0]);
+    for (int32_t i = 1; i < n; ++i) {
+        const float m = amount_reciprocal(amounts[i - 1]);
+        const float g = amount_reciprocal(amounts[i]);
+        const float dt = input_times[i] - input_times[i - 1];
+        const float segment = std::fabs(g - m) < 1e-6f ? dt / m : std::log(g / m) * (dt / (g - m));
+        output_times[i] = output_times[i - 1] + segment;
+    }
+}
+
+float frame_time(int64_t position, float rate) { return static_cast<float>(position) / rate; }
+
+}  // namespace
+
+void TransformEngine::build_time_map(const AlignedBuffer<float>& tsfs_ts, const AlignedBuffer<float>& tsfs_vs,
+                                     const AlignedBuffer<float>& psfs_ts, const AlignedBuffer<float>& psfs_vs,
+                                     const AlignedBuffer<float>& set_f0s_ts, const AlignedBuffer<float>& set_f0s_vs) {
+    const AlignedBuffer<float>* psf_times = &psfs_ts;
+    const AlignedBuffer<float>* set_f0_times = &set_f0s_ts;
+    if (tsfs_vs.length > 0) {
+        copy_float_buffer(time_map_amounts, tsfs_vs);
+        copy_float_buffer(time_map_input_times, tsfs_ts);
+        aligned_buffer_allocate(time_map_output_times, tsfs_ts.length);
+        if (tsfs_ts.length > 0) {
+            map_output_times(time_map_input_times, time_map_amounts, time_map_output_times);
+            time_series_set(amount_curve, time_map_output_times, time_map_amounts);
+            // The pitch curves follow the stretched output time axis.
+            psf_times = &time_map_output_times;
+            set_f0_times = &time_map_output_times;
+        }
+    }
+    if (psfs_vs.length > 0) {
+        copy_float_buffer(psfs_times, *psf_times);
+        copy_float_buffer(psfs_values, psfs_vs);
+        time_series_set(psfs_curve, psfs_times, psfs_values);
+    } else if (set_f0s_vs.length > 0) {
+        copy_float_buffer(set_f0s_times, *set_f0_times);
+        copy_float_buffer(set_f0s_values, set_f0s_vs);
+        time_series_set(set_f0s_curve, set_f0s_times, set_f0s_values);
+    }
+}
+
+void TransformEngine::push_rate_breakpoint(float rate_value) {
+    std::lock_guard<std::mutex> lock(engine_mutex);
+    rate_schedule.push_breakpoint(frame_time(frame_input_position, rate), rate_value);
+}
+
+float TransformEngine::frame_amount(const OlaFrameInfo& info) {
+    const double t = frame_time(info.output_position, rate);
+    float b = 0.0f;
+    if (rate_schedule.present()) b = rate_amount(rate_schedule.value_at(t, true));
+    if (time_series_present(amount_curve)) b = time_series_at(amount_curve, t, true);
+    return b;
+}
+
+bool TransformEngine::should_synthesize(const OlaFrameInfo& info) {
+    const double b = frame_amount(info);
+    if (b >= 0.0) return true;
+    const double s = drop_repeat_accumulator + b;
+    if (s < -1.0) {
+        drop_repeat_accumulator += 1.0;
+        return false;
+    }
+    drop_repeat_accumulator = s;
+    return true;
+}
+
+bool TransformEngine::should_advance(const OlaFrameInfo& info) {
+    const double b = frame_amount(info);
+    if (b <= 0.0) return true;
+    if (drop_repeat_accumulator >= 1.0) {
+        drop_repeat_accumulator -= 1.0;
+        return false;
+    }
+    drop_repeat_accumulator += b;
+    return true;
+}
+
+int32_t TransformEngine::flush(int32_t max_samples, RingBuffer<float>* out) {
+    if (frame_info.finished) return 0;
+    const double d = static_cast<float>(input_offered) / rate;
+    int64_t rate_target = -1;
+    if (rate_schedule.present()) {
+        const double last_input = rate_schedule.input_times.back();
+        const double last_rate = rate_schedule.rates.back();
+        double f = rate_schedule.output_times.back();
+        if (d > last_input && last_rate > 0.0) f += (d - last_input) / last_rate;
+        rate_target = static_cast<int64_t>(std::llround(static_cast<double>(rate) * f));
+    }
+    if (time_series_present(amount_curve) && time_map_input_times.length > 0) {
+        const double out_time = stretch_time_integral(time_map_input_times, time_map_amounts, d);
+        target_length = static_cast<int64_t>(std::llround(out_time * static_cast<double>(rate)));
+    } else if (rate_schedule.present()) {
+        target_length = rate_target;
+    }
+    if (target_length <= 0 || frame_info.flush_started) return OlaEngine::flush(max_samples, out);
+    // The start-of-stream skip drops output samples, which a compressed stream
+    // pays for with more than as many input samples: without further zeros the
+    // input would run out before the output reaches its target. Pad enough for
+    // the slowest input consumption; flushing stops at the target anyway.
+    const int64_t pad = flush_padding();
+    extra_flush += static_cast<int32_t>(pad);
+    const int32_t result = OlaEngine::flush(max_samples, out);
+    extra_flush -= static_cast<int32_t>(pad);
+    return result;
+}
+
+int64_t TransformEngine::flush_padding() const {
+    float input_per_output = 1.0f;
+    if (time_series_present(amount_curve)) {
+        for (int32_t i = 0; i < time_map_amounts.length; ++i) {
+            input_per_output = std::max(input_per_output, amount_reciprocal(time_map_amounts[i]));
+        }
+    } else {
+        for (float r : rate_schedule.rates) input_per_output = std::max(input_per_output, r);
+    }
+    const int64_t winlen = window.length;
+    const double missing = static_cast<double>(target_length - output_produced + winlen);
+    const double pad = std::ceil(std::max(missing, 0.0) * input_per_output) + static_cast<double>(winlen);
+    // A stream compressed so hard that its target is a handful of samples
+    // would ask for an enormous run of zeros; the input length bounds the run.
+    const double bound = 2.0 * static_cast<double>(input_offered) + 4.0 * static_cast<double>(winlen);
+    const double limit = static_cast<double>(INT32_MAX) - static_cast<double>(std::max(extra_flush, 0)) -
+                         static_cast<double>(input_ring.count);
+    return static_cast<int64_t>(std::min({pad, bound, std::max(limit, 0.0)}));
+}
+
+int32_t TransformEngine::input_capacity() {
+    std::lock_guard<std::mutex> lock(engine_mutex);
+    int32_t free_room = output_ring.capacity - output_ring.count;
+    free_room -= free_room % timestep;
+    if (free_room <= 0) return 0;
+    const bool curve = time_series_present(amount_curve);
+    if (!curve && !rate_schedule.present()) return free_room;
+    const double t = frame_time(frame_output_position, rate);
+    const float c = curve ? amount_reciprocal(time_series_at(amount_curve, t, false)) : rate_schedule.value_at(t, false);
+    const float q = 1.0f / c;
+    if (q <= 1.0f) return free_room;
+    int32_t n = static_cast<int32_t>(std::floor(static_cast<float>(free_room) / q));
+    n -= n % timestep;
+    return n > 0 ? n : 0;
+}
+
+}  // namespace sdk

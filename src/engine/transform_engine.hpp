@@ -1,0 +1,171 @@
+// The voice-transformation engine on top of the overlap-add engine: per-frame
+// pitch shifting with envelope preservation or warping, autotune, frame
+// alignment, band correction and phase randomisation, driven by a time-stretch
+// curve and a playback-rate schedule that skip or repeat frames.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <string>
+
+#include "analysis/envelope_estimator.hpp"
+#include "analysis/f0_core.hpp"
+#include "engine/autotune_scale.hpp"
+#include "engine/band_corrector.hpp"
+#include "engine/ola_engine.hpp"
+#include "engine/rate_schedule.hpp"
+#include "engine/time_series_view.hpp"
+#include "engine/transform_params.hpp"
+#include "foundations/aligned_buffer.hpp"
+#include "foundations/lookup_table.hpp"
+
+namespace sdk {
+
+// The frame geometry that the set-up derives from the sample rate, the hop,
+// the inner window length and the pitch-shift limit.
+struct TransformGeometry {
+    int32_t timestep = 0;          // H
+    int32_t inner_length = 0;      // L
+    int32_t max_alignment_lag = 0; // e
+    int32_t inner_fft_size = 0;    // Ni
+    int32_t segment_length = 0;    // s
+    int32_t half = 0;              // frame centre C; winlen = 2 half + 1
+    int32_t winlen = 0;            // W
+    int32_t inner_offset = 0;      // O
+    int32_t frame_fft_size = 0;    // N
+    int32_t segment_offset = 0;
+    int32_t segment_fft_size = 0;  // Ns
+    int32_t envelope_order = 0;
+    float top_band_spacing = 0.0f; // g
+};
+
+// Throws std::invalid_argument for a rate, hop or inner length that gives no
+// usable geometry.
+TransformGeometry transform_geometry(float rate, int32_t timestep, int32_t winlen_inner, float psf_max);
+
+class TransformEngine : public OlaEngine {
+public:
+    std::mutex engine_mutex;
+    int32_t verbose = 0;
+    int32_t frame_fft_size = -1;
+    int32_t inner_length = -1;
+    int32_t inner_fft_size = -1;
+    int32_t inner_offset = -1;
+    int32_t max_alignment_lag = -1;
+    AlignedBuffer<ComplexFloat> frame_spectrum;
+    int32_t segment_fft_size = -1;
+    int32_t segment_offset = -1;
+    AlignedBuffer<float> segment;
+    AlignedBuffer<float> segment_window;
+    AlignedBuffer<ComplexFloat> segment_spectrum;
+    float segment_window_db_scale = -1.0f;
+    AlignedBuffer<float> segment_window_db;
+    std::unique_ptr<F0Core> f0_core;
+    EnvelopeEstimator* envelope_estimator = nullptr;
+    AlignedBuffer<float> envelope;
+    float esf = 1.0f;
+    bool esp = true;
+    float es_order_cst_f0 = 0.0f;
+    RaisedCosineTable raised_cosine_table;
+    float psf_max = -1.0f;
+    float pitch_factor = 1.0f;
+    float psf = 1.0f;
+    float ps_lowpass_slope = -0.02f;
+    AlignedBuffer<float> resampled_frame;
+    AlignedBuffer<float> psfs_times;
+    AlignedBuffer<float> psfs_values;
+    TimeSeriesView psfs_curve;
+    float set_f0 = -1.0f;
+    AlignedBuffer<float> set_f0s_times;
+    AlignedBuffer<float> set_f0s_values;
+    TimeSeriesView set_f0s_curve;
+    double drop_repeat_accumulator = 0.0;
+    AlignedBuffer<float> frame_copy;
+    AlignedBuffer<float> time_map_input_times;
+    AlignedBuffer<float> time_map_output_times;
+    AlignedBuffer<float> time_map_amounts;
+    TimeSeriesView amount_curve;
+    RateSchedule rate_schedule;
+    bool post_setup_flag = true;
+    float top_band_spacing = -1.0f;
+    AlignedBuffer<float> aligned_segment;
+    AlignedBuffer<float> previous_output;
+    AlignedBuffer<float> overlap_segment;
+    AlignedBuffer<float> correlation;
+    int32_t sync_nb = 0;
+    int32_t sync_nb_failed = 0;
+    int32_t ps_nb = 0;
+    int32_t ps_nb_over_max = 0;
+    int32_t ts_nb_missed_skipped = 0;
+    int32_t ts_nb_buffer_full = 0;
+    bool eq = true;
+    BandCorrector band_corrector;
+    std::mt19937 phase_noise_generator{5489u};
+    std::normal_distribution<float> phase_noise{0.0f, 1.0f};
+    float phase_rand_transition_low = 3000.0f;
+    float phase_rand_transition_high = 6000.0f;
+    float phase_rand_std = -1.0f;
+    bool psf_autotune_enable = false;
+    AutotuneScale autotune_scale;
+    float psf_autotune_snapping_A4 = 440.0f;
+    float psf_autotune_amount_coef = 0.8f;
+    float psf_autotune_retune_delay = 0.02f;
+    bool autotune_first_frame = true;
+    double autotune_previous_time = -1.0;
+    float autotune_previous_offset = 0.0f;
+    // Set-up work: the frame centre, the padded size of the window table and
+    // the window's fine magnitude spectrum.
+    int32_t setup_half = -1;
+    int32_t setup_window_table_size = -1;
+    AlignedBuffer<float> setup_window_magnitude;
+
+    TransformEngine();
+    ~TransformEngine() override;
+
+    // Frame geometry, windows, plans, F0 core, envelope estimator, band
+    // corrector, kernel table and time map; ends with reset. Writes the derived
+    // winlen and timestep back into params.
+    TransformEngine& configure(TransformParams& params);
+
+    void process_frame(const AlignedBuffer<float>& frame_in, AlignedBuffer<float>& frame_out,
+                       const OlaFrameInfo& info) override;
+    bool should_synthesize(const OlaFrameInfo& info) override;
+    bool should_advance(const OlaFrameInfo& info) override;
+    int32_t input_capacity() override;
+    int32_t flush(int32_t max_samples, RingBuffer<float>* out) override;
+    void reset() override;
+    // Per-frame hook after each alignment search; does nothing here.
+    virtual void on_frame_features(const AlignedBuffer<float>& overlap_segment, const AlignedBuffer<float>& previous_output,
+                                   const AlignedBuffer<float>& correlation, float lag);
+
+    // Fills the time map and the pitch curves from the six series.
+    void build_time_map(const AlignedBuffer<float>& tsfs_ts, const AlignedBuffer<float>& tsfs_vs,
+                        const AlignedBuffer<float>& psfs_ts, const AlignedBuffer<float>& psfs_vs,
+                        const AlignedBuffer<float>& set_f0s_ts, const AlignedBuffer<float>& set_f0s_vs);
+    // Appends a playback-rate breakpoint at the current frame's input time.
+    void push_rate_breakpoint(float rate);
+
+    // The statistics text of the run so far: one line of JSON.
+    std::string statistics_json() const;
+
+    // The signed amount in force for the frame (stretch curve over rate schedule).
+    float frame_amount(const OlaFrameInfo& info);
+
+    // The frame's pitch factor from set_f0, autotune (with its smoothing over
+    // the frame time t) and psf, limited to psf_max; counts ps_nb and
+    // ps_nb_over_max. f0 is 0 for an unvoiced frame.
+    float frame_pitch_factor(float f0, float voicing, double t);
+
+private:
+    // Zeros to run through after the input so that flushing reaches the target.
+    int64_t flush_padding() const;
+    void analyse_segment(bool need_f0, float& f0, float& voicing);
+    void synthesize_inner(float r, bool correct_bands);
+    void resample_frame(const AlignedBuffer<float>& source, float r);
+    void warp_envelope(float w);
+    void apply_fractional_shift(float remainder);
+};
+
+}  // namespace sdk

@@ -1,0 +1,61 @@
+#include "module/estimation_f0_entry.hpp"
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+#include "analysis/f0_estimator.hpp"
+
+namespace sdk {
+
+namespace {
+
+F0Params read_options(float rate, const ParameterMap& options) {
+    F0Params params{rate, -1, -1, true, 0, 0, 27.5f, 3520.0f};
+    read_bool_option(options, "first_frame_at_t0", params.first_frame_at_t0);
+    read_int_option(options, "winlen", params.winlen);
+    read_int_option(options, "timestep", params.timestep);
+    read_float_option(options, "f0_min", params.f0_min);
+    read_float_option(options, "f0_max", params.f0_max);
+    return params;
+}
+
+void configure_estimator(F0Estimator& estimator, F0Params& params) {
+    try {
+        estimator.configure(params);
+    } catch (const std::invalid_argument& error) {
+        throw std::invalid_argument(std::string("import_estimation_f0: ") + error.what());
+    }
+}
+
+}  // namespace
+
+void run_estimation_f0(const RingBuffer<float>& input, float rate, RingBuffer<float>& output, ParameterMap options) {
+    F0Params params = read_options(rate, options);
+    F0Estimator estimator;
+    configure_estimator(estimator, params);
+    estimator.push(input);
+
+    const size_t frames = estimator.f0s.size();
+    if (3 * frames > static_cast<size_t>(INT32_MAX)) {
+        throw std::length_error("import_estimation_f0: too many frames for one result array");
+    }
+    ring_reset(output, static_cast<int32_t>(3 * frames));
+    for (size_t i = 0; i < frames; ++i) {
+        ring_push(output, estimator.times[i]);
+        ring_push(output, estimator.f0s[i]);
+        ring_push(output, estimator.voicings[i]);
+    }
+}
+
+OutputArray import_estimation_f0(SignalArray signal, float rate, nb::kwargs options) {
+    RingBuffer<float> output;
+    {
+        RingBuffer<float> input;
+        ndarray_to_ring(signal, input);
+        run_estimation_f0(input, rate, output, dict_to_string_map(options));
+    }  // the input copy is freed before the result array is made
+    return ring_to_ndarray(output);
+}
+
+}  // namespace sdk

@@ -1,0 +1,279 @@
+"""import_transform on small synthetic voices: identity, pitch and envelope
+changes, schedules, statistics, training records and option errors."""
+import json
+import math
+import os
+
+import numpy as np
+import pytest
+
+RATES = [16000.0, 22050.0, 44100.0, 48000.0]
+FORMANTS = ((700.0, 250.0, 3.0), (1800.0, 300.0, 2.0))  # (centre Hz, width Hz, gain)
+
+
+def envelope_gain(f):
+    return 1.0 + sum(g * math.exp(-(((f - c) / w) ** 2)) for c, w, g in FORMANTS)
+
+
+def voice(rate, f0, seconds=0.6, tilt=True):
+    """Harmonics of f0 up to 0.45 rate under the formant envelope, with 1/k
+    amplitudes when tilt is set and a 10 ms fade-in."""
+    t = np.arange(int(rate * seconds)) / rate
+    x = np.zeros_like(t)
+    for k in range(1, int(0.45 * rate / f0) + 1):
+        f = k * f0
+        x += 0.08 * envelope_gain(f) / (k if tilt else 4.0) * np.sin(2 * np.pi * f * t + k)
+    fade = int(rate * 0.01)
+    x[:fade] *= np.arange(fade) / fade
+    return x.astype(np.float32)
+
+
+def spectrum(y, rate, pad=8):
+    """Magnitude spectrum of the steady middle of y (Hann, zero-padded) and the bin width."""
+    mid = y[len(y) // 5: len(y) - len(y) // 5].astype(np.float64)
+    n = len(mid) * pad
+    magnitude = np.abs(np.fft.rfft(mid * np.hanning(len(mid)), n))
+    return magnitude, rate / n
+
+
+def peak_frequency(y, rate, low, high):
+    """Frequency of the strongest spectral peak in [low, high] Hz, refined by a parabola."""
+    magnitude, bin_hz = spectrum(y, rate)
+    lo, hi = int(low / bin_hz), int(high / bin_hz)
+    k = lo + int(np.argmax(magnitude[lo:hi]))
+    a, b, c = np.log(magnitude[k - 1: k + 2] + 1e-30)
+    return (k + 0.5 * (a - c) / (a - 2 * b + c)) * bin_hz
+
+
+def cents(f, reference):
+    return 1200.0 * math.log2(f / reference)
+
+
+def formant_peak(y, rate, f0, low, high):
+    """Where the level of the harmonics of f0 peaks in [low, high] Hz: a parabola
+    through the dB levels of the strongest harmonic and its two neighbours."""
+    magnitude, bin_hz = spectrum(y, rate)
+    harmonics = np.arange(1, int(0.45 * rate / f0))
+    levels = np.array([20 * np.log10(magnitude[int(round(h * f0 / bin_hz))] + 1e-30) for h in harmonics])
+    inside = [i for i, h in enumerate(harmonics) if low <= h * f0 <= high]
+    i = max(inside, key=lambda j: levels[j])
+    a, b, c = levels[i - 1: i + 2]
+    return (harmonics[i] + 0.5 * (a - c) / (a - 2 * b + c)) * f0
+
+
+def transform(sdk, x, rate, series=None, **options):
+    y, statistics = sdk.import_transform(x, rate, series or {}, **options)
+    assert y.dtype == np.float32 and y.ndim == 1
+    return y, json.loads(statistics)
+
+
+@pytest.mark.parametrize("rate", RATES)
+def test_defaults_reproduce_the_input(sdk, rate):
+    x = voice(rate, 180.0)
+    y, statistics = transform(sdk, x, rate)
+    assert len(y) == len(x)
+    steady = slice(int(0.05 * rate), len(x) - 100)
+    error = np.sum((y[steady] - x[steady]).astype(np.float64) ** 2)
+    snr = 10 * np.log10(np.sum(x[steady].astype(np.float64) ** 2) / max(error, 1e-30))
+    assert snr >= 60.0, snr
+    assert statistics["ps_nb"] == 0 and statistics["sync_nb"] > 0
+
+
+@pytest.mark.parametrize("f0, options, expected", [
+    (200.0, {"psf": 1.5}, 300.0),
+    (200.0, {"psf": 0.75}, 150.0),
+    (120.0, {"set_f0": 150}, 150.0),
+    (450.0, {"psf_autotune_enable": True, "psf_autotune_snapping_scale": "chromatic",
+             "psf_autotune_amount_coef": 1, "psf_autotune_retune_delay": 0}, 440.0),
+    # an amount above 1 is taken as 1, a negative delay as 0
+    (450.0, {"psf_autotune_enable": True, "psf_autotune_snapping_scale": "chromatic",
+             "psf_autotune_amount_coef": 1.7, "psf_autotune_retune_delay": -1}, 440.0),
+])
+def test_pitch_lands_on_target(sdk, f0, options, expected):
+    rate = 16000.0
+    y, statistics = transform(sdk, voice(rate, f0, 1.0), rate, **options)
+    measured = peak_frequency(y, rate, 0.8 * expected, 1.2 * expected)
+    assert abs(cents(measured, expected)) < 5.0, measured
+    assert statistics["ps_nb"] > 0
+
+
+@pytest.mark.parametrize("esp, expected_formant", [(True, 700.0), (False, 1050.0)])
+def test_envelope_follows_esp(sdk, esp, expected_formant):
+    rate = 16000.0
+    x = voice(rate, 150.0, 1.0, tilt=False)
+    y, _ = transform(sdk, x, rate, psf=1.5, esp=esp)
+    measured = formant_peak(y, rate, 225.0, 400.0, 1300.0)
+    assert abs(measured / expected_formant - 1.0) < 0.1, measured
+
+
+def test_esf_moves_formants_and_keeps_f0(sdk):
+    rate = 16000.0
+    x = voice(rate, 100.0, 1.0, tilt=False)
+    y, _ = transform(sdk, x, rate, esf=1.2)
+    assert abs(cents(peak_frequency(y, rate, 80.0, 120.0), 100.0)) < 5.0
+    for centre, low, high in ((700.0, 400.0, 1000.0), (1800.0, 1200.0, 2100.0)):
+        before = formant_peak(x, rate, 100.0, low, high)
+        after = formant_peak(y, rate, 100.0, low, high)
+        assert abs(after / (before / 1.2) - 1.0) < 0.05, (centre, before, after)
+
+
+@pytest.mark.parametrize("amount, factor", [(0.25, 1.25), (-0.25, 0.8)])
+def test_stretch_sets_length_and_keeps_f0(sdk, amount, factor):
+    rate = 16000.0
+    x = voice(rate, 200.0, 1.0)
+    series = {"tsfs_ts": np.array([0.0], np.float32), "tsfs_vs": np.array([amount], np.float32)}
+    y, _ = transform(sdk, x, rate, series)
+    assert len(y) == round(len(x) * factor)
+    assert abs(cents(peak_frequency(y, rate, 160.0, 240.0), 200.0)) < 5.0
+
+
+@pytest.mark.parametrize("pbf, n, expected", [(2.0, 16000, 8000), (2.0, 3, 2), (0.5, 8000, 16000)])
+def test_playback_rate_sets_length(sdk, pbf, n, expected):
+    x = voice(16000.0, 200.0, n / 16000.0) if n > 1000 else np.full(n, 0.1, np.float32)
+    y, _ = transform(sdk, x, 16000.0, pbf=pbf)
+    assert len(y) == expected
+
+
+def test_playback_rate_bounds_the_length_when_a_stretch_curve_drives_the_engine(sdk):
+    # The output is sized for the rate; the engine follows the stretch curve
+    # and the hops that no longer fit are dropped and counted.
+    x = voice(16000.0, 200.0, 0.5)
+    series = {"tsfs_ts": np.array([0.0], np.float32), "tsfs_vs": np.array([0.25], np.float32)}
+    y, statistics = transform(sdk, x, 16000.0, series, pbf=2)
+    assert len(x) // 2 - 80 < len(y) <= len(x) // 2
+    assert statistics["ola"]["nb_output_buffer_overflows"] > 0
+
+
+def test_present_but_empty_stretch_series_keeps_the_length(sdk):
+    # The output ring gets ceil(d * rate) = 12346 slots; the engine, with no
+    # curve to follow, makes as many samples as it was given.
+    series = {"tsfs_ts": np.zeros(0, np.float32), "tsfs_vs": np.zeros(0, np.float32)}
+    y, _ = transform(sdk, np.zeros(12345, np.float32), 16000.0, series)
+    assert len(y) == 12345
+
+
+def test_psfs_curve_shifts_and_sets_psf_max(sdk):
+    # psf_max becomes the largest value, 2.5, so the factor is not cut to 2.
+    rate = 16000.0
+    series = {"psfs_ts": np.array([0.0, 5.0], np.float32), "psfs_vs": np.array([2.5, 2.5], np.float32)}
+    y, statistics = transform(sdk, voice(rate, 150.0, 1.0), rate, series)
+    assert abs(cents(peak_frequency(y, rate, 320.0, 430.0), 375.0)) < 5.0
+    assert statistics["ps_nb"] > 0
+
+
+def test_statistics_text_is_one_compact_line(sdk):
+    _, text = sdk.import_transform(np.zeros(0, np.float32), 16000.0, {})
+    assert text == ('{"ola":{"nb_output_buffer_overflows":0,"nb_imperfect_reconstruction":0},'
+                    '"sync_nb":0,"sync_nb_failed":0,"ps_nb":0,"ps_nb_over_max":0,'
+                    '"ts_nb_missed_skipped":0,"ts_nb_buffer_full":0}')
+
+
+def test_identical_calls_give_identical_output(sdk):
+    x = voice(16000.0, 200.0)
+    a, _ = sdk.import_transform(x, 16000.0, {}, psf=1.4, phase_rand_std=0.5)
+    b, _ = sdk.import_transform(x, 16000.0, {}, psf=1.4, phase_rand_std=0.5)
+    np.testing.assert_array_equal(a, b)
+
+
+def test_soft_clipper_limits_the_output(sdk):
+    x = 6.0 * voice(16000.0, 200.0)
+    y, _ = transform(sdk, x, 16000.0, clipper_knee=0.5)
+    assert np.max(np.abs(y)) <= 0.9921875
+    unclipped, _ = transform(sdk, x, 16000.0, clipper_knee="None")
+    assert np.max(np.abs(unclipped)) > 1.0
+
+
+def test_training_records_are_appended(sdk, tmp_path):
+    path = tmp_path / "records.bin"
+    path.write_bytes(b"HEAD")
+    x = voice(16000.0, 200.0, 0.2)
+    transform(sdk, x, 16000.0, train_voicing_extract_filepath=str(path))
+    first = path.stat().st_size
+    record = 4 * (2 * 320 + 512 + 1)  # L = 320, Ni = 512 at 16 kHz
+    assert first > 4 and (first - 4) % record == 0
+    transform(sdk, x, 16000.0, train_voicing_extract_filepath=str(path))
+    assert path.stat().st_size == 2 * first - 4
+    assert path.read_bytes()[:4] == b"HEAD"
+
+
+def test_unwritable_record_path_changes_nothing(sdk, tmp_path):
+    x = voice(16000.0, 200.0, 0.2)
+    missing = tmp_path / "missing" / "records.bin"
+    a = sdk.import_transform(x, 16000.0, {}, train_voicing_extract_filepath=str(missing))
+    b = sdk.import_transform(x, 16000.0, {})
+    np.testing.assert_array_equal(a[0], b[0])
+    assert a[1] == b[1] and not missing.parent.exists()
+
+
+@pytest.mark.parametrize("value", ["250", "1", "True", " 250", "False", "yes"])
+def test_es_order_cst_f0_texts_are_accepted(sdk, value):
+    y, _ = transform(sdk, voice(16000.0, 200.0, 0.3), 16000.0, psf=1.2, es_order_cst_f0=value)
+    assert np.all(np.isfinite(y))
+
+
+def series(base, times, values):
+    return {base + "_ts": np.array(times, np.float32), base + "_vs": np.array(values, np.float32)}
+
+
+@pytest.mark.parametrize("series_dict, options, words", [
+    ({}, {"pbf": 0}, ["pbf", "0"]),
+    ({}, {"pbf": -2}, ["pbf", "-2"]),
+    ({}, {"pbf": "nan"}, ["pbf", "nan"]),
+    ({}, {"psf": 0}, ["psf"]),
+    ({}, {"psf": "inf"}, ["psf"]),
+    ({}, {"esf": -1}, ["esf"]),
+    ({}, {"set_f0": "nan"}, ["set_f0"]),
+    ({}, {"psf_autotune_snapping_A4": 0}, ["psf_autotune_snapping_A4"]),
+    ({}, {"psf_autotune_amount_coef": "nan"}, ["psf_autotune_amount_coef"]),
+    ({}, {"psf_max": -1}, ["psf_max"]),
+    ({}, {"f0_min": 500, "f0_max": 400}, ["f0_min", "f0_max"]),
+    ({}, {"f0_min": 0}, ["f0_min"]),
+    ({}, {"winlen_inner": 100}, ["100", "80"]),
+    (series("psfs", [0.0, 1.0], [1.0]), {}, ["psfs"]),
+    (series("psfs", [0.0, 1.0], [1.0, 0.0]), {}, ["psfs"]),
+    (series("set_f0s", [0.0, 0.0], [100.0, 120.0]), {}, ["set_f0s"]),
+    (series("tsfs", [0.0, float("nan")], [0.0, 0.0]), {}, ["tsfs"]),
+    (series("tsfs", [0.0], [float("inf")]), {}, ["tsfs"]),
+    ({**series("tsfs", [0.0, 1.0], [0.0, 0.5]), **series("psfs", [0.0, 1.0, 2.0], [1.0, 1.1, 1.2])}, {},
+     ["psfs", "tsfs"]),
+])
+def test_invalid_values_raise_value_error(sdk, series_dict, options, words):
+    with pytest.raises(ValueError) as error:
+        sdk.import_transform(np.zeros(100, np.float32), 16000.0, series_dict, **options)
+    for word in words:
+        assert word in str(error.value)
+
+
+@pytest.mark.parametrize("options, error, message", [
+    ({"timestep": "abc"}, ValueError, "invalid stoi argument"),
+    ({"clipper_knee": "none"}, ValueError, "invalid stof argument"),
+    ({"es_order_cst_f0": "1e39"}, IndexError, "stof argument out of range"),
+    ({"psf": "1e50"}, IndexError, "stof argument out of range"),
+])
+def test_option_parsing_errors(sdk, options, error, message):
+    with pytest.raises(error, match=message):
+        sdk.import_transform(np.zeros(100, np.float32), 16000.0, {}, **options)
+
+
+@pytest.mark.parametrize("options", [
+    {"psf": 1e30, "psf_max": "inf"},
+    {"set_f0": 3e38, "psf_max": "inf"},
+    {"psf": 1e-30},
+    {"esf": 1e30, "psf": 1.5},
+    {"phase_rand_std": 1, "phase_rand_transition_low": "nan", "psf": 1.3},
+    {"ps_lowpass_slope": "nan", "psf": 0.5},
+])
+def test_extreme_values_give_finite_output(sdk, options):
+    x = voice(16000.0, 200.0, 0.3)
+    y, _ = transform(sdk, x, 16000.0, **options)
+    assert len(y) == len(x) and np.all(np.isfinite(y))
+
+
+def test_series_dict_must_be_a_dict(sdk):
+    with pytest.raises(TypeError):
+        sdk.import_transform(np.zeros(10, np.float32), 16000.0, None)
+
+
+def test_unknown_keys_are_ignored_and_empty_signal_works(sdk):
+    y, _ = transform(sdk, np.zeros(0, np.float32), 44100.0, winlen=512, something="else")
+    assert len(y) == 0
