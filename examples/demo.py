@@ -1,4 +1,5 @@
-"""Rebuilds a short voice-like signal with import_ola and reports how close it came."""
+"""A tour on a short voice-like signal: rebuild it with import_ola, shift it up three
+semitones with its formants kept, and check the shift with the F0 estimator."""
 import json
 
 import numpy as np
@@ -18,6 +19,17 @@ def voice_like(rate, seconds):
     return (0.3 * envelope * voiced + breath).astype(np.float32)
 
 
+def median_shift_cents(before, after, rate):
+    """Median pitch change in cents over the frames voiced in both signals
+    (import_estimation_f0 gives time, F0 and voicing per frame)."""
+    a = sdk.import_estimation_f0(before, rate).reshape(-1, 3)
+    b = sdk.import_estimation_f0(after, rate).reshape(-1, 3)
+    n = min(len(a), len(b))
+    a, b = a[:n], b[:n]
+    both = (a[:, 2] > 0.5) & (b[:, 2] > 0.5)
+    return float(np.median(1200.0 * np.log2(b[both, 1] / a[both, 1])))
+
+
 def main():
     rate = 44100.0
     signal = voice_like(rate, 2.0)
@@ -30,6 +42,12 @@ def main():
     print(f"reconstruction: max |error| {error.max():.3g}, SNR {snr:.1f} dB")
     print("info:", sdk.import_info_str)
     json.loads(sdk.import_info_str)  # the info text is JSON
+
+    factor = 2.0 ** (3.0 / 12.0)
+    shifted, statistics = sdk.import_transform(signal, rate, {}, psf=factor, esp=True)
+    print(f"pitch shift x{factor:.4f} with formants kept: output {shifted.size} samples, "
+          f"measured {median_shift_cents(signal, shifted, rate):+.1f} cents (asked +300.0)")
+    print("statistics:", statistics)
 
 
 if __name__ == "__main__":

@@ -183,6 +183,16 @@ void ndarray_to_ring(const nb::ndarray<nb::ro>& signal, RingBuffer<float>& ring)
 
 void release_output_samples(void* samples) noexcept { delete[] static_cast<float*>(samples); }
 
+OutputArray run_on_signal(const nb::ndarray<nb::ro>& signal, float rate, nb::kwargs options, SignalRun run) {
+    RingBuffer<float> output;
+    {
+        RingBuffer<float> input;
+        ndarray_to_ring(signal, input);
+        run(input, rate, output, dict_to_string_map(options));
+    }
+    return ring_to_ndarray(output);
+}
+
 OutputArray ring_to_ndarray(RingBuffer<float>& ring) {
     std::unique_lock<std::mutex> lock(ring.mutex);
     const int32_t n = ring.count;

@@ -52,6 +52,14 @@ inline void ndarray_to_ring(const nb::ndarray<>& signal, RingBuffer<float>& ring
 // ring is not changed. An empty ring gives an array of shape (0).
 OutputArray ring_to_ndarray(RingBuffer<float>& ring);
 
+// The body shared by the entry points that turn one signal into one float32
+// array: the signal copied into a ring, run(input, rate, output, options), and
+// the output ring returned as an array. The input copy is freed before the
+// result array is made, so a call holds at most two signal-sized buffers.
+using SignalRun = void (*)(const RingBuffer<float>& input, float rate, RingBuffer<float>& output,
+                           ParameterMap options);
+OutputArray run_on_signal(const nb::ndarray<nb::ro>& signal, float rate, nb::kwargs options, SignalRun run);
+
 // Frees a sample array of ring_to_ndarray; the clean-up of its owning capsule.
 void release_output_samples(void* samples) noexcept;
 

@@ -49,13 +49,7 @@ void run_estimation_f0(const RingBuffer<float>& input, float rate, RingBuffer<fl
 }
 
 OutputArray import_estimation_f0(SignalArray signal, float rate, nb::kwargs options) {
-    RingBuffer<float> output;
-    {
-        RingBuffer<float> input;
-        ndarray_to_ring(signal, input);
-        run_estimation_f0(input, rate, output, dict_to_string_map(options));
-    }  // the input copy is freed before the result array is made
-    return ring_to_ndarray(output);
+    return run_on_signal(signal, rate, options, &run_estimation_f0);
 }
 
 }  // namespace sdk

@@ -62,13 +62,7 @@ void run_ola(const RingBuffer<float>& input, float rate, RingBuffer<float>& outp
 }
 
 OutputArray import_ola(SignalArray signal, float rate, nb::kwargs options) {
-    RingBuffer<float> output;
-    {
-        RingBuffer<float> input;
-        ndarray_to_ring(signal, input);
-        run_ola(input, rate, output, dict_to_string_map(options));
-    }  // the input copy is freed before the result array is made
-    return ring_to_ndarray(output);
+    return run_on_signal(signal, rate, options, &run_ola);
 }
 
 }  // namespace sdk
