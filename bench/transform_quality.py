@@ -34,6 +34,9 @@ import numpy as np
 from scipy.io import wavfile
 from scipy.signal import resample_poly
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from voice_signals import f0_glide, gap_envelope  # noqa: E402
+
 RATE = 44100
 SECONDS = 20.0
 HOP_S = 0.01  # judge frame step
@@ -42,6 +45,7 @@ RAPT = "/usr/libexec/sptk/bin/pitch"
 PRAAT_SCRIPT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "praat_psola.praat")
 ENV_FRAME = 1024
 ENV_ORDER = 30
+GLIDE_SECONDS = 8.0  # period of the synthetic voices' F0 triangle
 MAX_LAG_FRAMES = 20  # output delay search, +-200 ms
 warnings.filterwarnings("ignore", category=wavfile.WavFileWarning)  # extra chunks of some writers
 
@@ -97,27 +101,22 @@ def formant_gain(f, formants):
 
 def synthetic_voice(seed, formants, phase):
     """Harmonic voice whose F0 glides on a log scale between 80 and 400 Hz (8 s triangle,
-    started at `phase`), with 5.5 Hz vibrato of +-40 cents, 0.5 % jitter and unvoiced gaps
-    of 150-350 ms filled with faint noise. Returns the signal and its F0 per sample (0 in gaps)."""
+    started `phase` of the way in), with 5.5 Hz vibrato of +-40 cents, 0.5 % jitter and
+    unvoiced gaps of 150-350 ms holding faint noise, under a formant envelope. Returns the
+    signal and its F0 per sample (0 where not fully voiced)."""
     rng = np.random.default_rng(seed)
     n = int(SECONDS * RATE)
     t = np.arange(n) / RATE
-    triangle = 1.0 - 2.0 * np.abs(((t / 8.0 + phase) % 1.0) - 0.5)  # 0 -> 1 -> 0 every 8 s
-    log_f0 = math.log(80.0) + triangle * math.log(400.0 / 80.0)
-    log_f0 += (40.0 / 1200.0) * math.log(2.0) * np.sin(2 * np.pi * 5.5 * t)
+    f0 = f0_glide((t + phase * GLIDE_SECONDS) % GLIDE_SECONDS, GLIDE_SECONDS, vibrato_cents=40.0)
     knots = rng.standard_normal(int(SECONDS * 200) + 2) * 0.005  # jitter, 5 ms knots
-    log_f0 += np.interp(t, np.arange(len(knots)) / 200.0, knots)
-    f0 = np.exp(log_f0)
+    f0 *= np.exp(np.interp(t, np.arange(len(knots)) / 200.0, knots))
 
-    voiced = np.ones(n)
-    start = rng.uniform(0.8, 1.6)
+    gaps, start = [], rng.uniform(0.8, 1.6)
     while start < SECONDS:
         length = rng.uniform(0.15, 0.35)
-        voiced[int(start * RATE): int((start + length) * RATE)] = 0.0
+        gaps.append((start, start + length))
         start += length + rng.uniform(1.0, 2.0)
-    ramp = np.hanning(int(0.02 * RATE))
-    ramp /= ramp.sum()
-    gate = np.convolve(voiced, ramp, mode="same")
+    gate = gap_envelope(n, RATE, gaps)
 
     phase_acc = 2 * np.pi * np.cumsum(f0) / RATE
     top = 10000.0
@@ -125,13 +124,11 @@ def synthetic_voice(seed, formants, phase):
     for k in range(1, int(top / 80.0) + 1):
         fk = k * f0
         amplitude = formant_gain(fk, formants) * np.clip((top - fk) / 500.0, 0.0, 1.0)
-        if not amplitude.any():
-            continue
-        x += amplitude * np.sin(k * phase_acc + rng.uniform(0, 2 * np.pi))
-    x *= gate
-    x += 0.001 * rng.standard_normal(n)
+        if amplitude.any():
+            x += amplitude * np.sin(k * phase_acc + rng.uniform(0, 2 * np.pi))
+    x = x * gate + 0.001 * rng.standard_normal(n)
     x = 0.5 * x / np.max(np.abs(x))
-    return x.astype(np.float32), f0 * (voiced > 0.5)
+    return x.astype(np.float32), f0 * (gate >= 1.0)
 
 
 def make_material(workdir):
