@@ -73,6 +73,12 @@ void BM_TransformPitchShift(benchmark::State& state) {
 }
 BENCHMARK(BM_TransformPitchShift)->Unit(benchmark::kMillisecond);
 
+// Three semitones up with the envelope preserved ("esp", the default).
+void BM_TransformThreeSemitonesUp(benchmark::State& state) {
+    run_transform(state, [](sdk::TransformEngine& e) { e.psf = std::pow(2.0f, 3.0f / 12.0f); });
+}
+BENCHMARK(BM_TransformThreeSemitonesUp)->Unit(benchmark::kMillisecond);
+
 void BM_TransformPlaybackRate(benchmark::State& state) {
     run_transform(state, [](sdk::TransformEngine& e) { e.push_rate_breakpoint(0.8f); });
 }

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "analysis/envelope_estimator.hpp"
 #include "analysis/f0_core.hpp"
@@ -164,6 +165,7 @@ private:
     void analyse_segment(bool need_f0, float& f0, float& voicing);
     void synthesize_inner(float r, bool correct_bands);
     void resample_frame(const AlignedBuffer<float>& source, float r);
+    std::pair<int32_t, int32_t> resampled_span() const;
     void warp_envelope(float w);
     void apply_fractional_shift(float remainder);
 };

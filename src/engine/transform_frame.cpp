@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "analysis/envelope_estimator.hpp"
 #include "analysis/f0_core.hpp"
@@ -165,8 +166,19 @@ void TransformEngine::warp_envelope(float w) {
     }
 }
 
+// The samples of resampled_frame that a later step reads: the inner segment
+// at every alignment shift within +-e and the overlap span one hop before it.
+std::pair<int32_t, int32_t> TransformEngine::resampled_span() const {
+    const int32_t reach = std::max(timestep, max_alignment_lag);
+    const int32_t first = std::max(inner_offset - reach, 0);
+    const int32_t end = std::min(inner_offset + inner_length + std::max(max_alignment_lag, 0), resampled_frame.length);
+    return {first, end};
+}
+
 // resampled_frame[k] := source read at C + r (k - C) with the raised-cosine
-// kernel; samples outside the frame count as zeros.
+// kernel, for k in the span that later steps read (the rest of the frame is
+// left as it is); samples outside the frame count as zeros. The positions
+// accumulate from k = 0 as they always have, so every sample is the same.
 void TransformEngine::resample_frame(const AlignedBuffer<float>& source, float r) {
     const int32_t w = source.length;
     const float centre = static_cast<float>(inner_length / 2 + inner_offset);
@@ -174,9 +186,11 @@ void TransformEngine::resample_frame(const AlignedBuffer<float>& source, float r
     const float hf = static_cast<float>(h);
     const float* kernel = raised_cosine_table.values;
     const float kernel_scale = raised_cosine_table.scale;
+    const std::pair<int32_t, int32_t> span = resampled_span();
     float d = centre - r * centre;
+    for (int32_t k = 0; k < span.first; ++k) d += r;
     const float last = static_cast<float>(w - 1);
-    for (int32_t k = 0; k < resampled_frame.length; ++k, d += r) {
+    for (int32_t k = span.first; k < span.second; ++k, d += r) {
         float value = 0.0f;
         // Taps that reach no sample of the frame (or a position that is not a
         // number) read zeros; within these bounds the conversions are defined.
