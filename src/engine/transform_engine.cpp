@@ -98,6 +98,7 @@ TransformEngine::~TransformEngine() {
     aligned_buffer_release(overlap_segment);
     aligned_buffer_release(previous_output);
     aligned_buffer_release(aligned_segment);
+    aligned_buffer_release(warp_levels);
     aligned_buffer_release(setup_window_magnitude);
     rate_schedule.clear();
     aligned_buffer_release(time_map_amounts);
@@ -180,6 +181,7 @@ TransformEngine& TransformEngine::configure(TransformParams& params) {
     const int32_t Ni = g.inner_fft_size;
     allocate_with_length(frame_copy, W, 0);
     allocate_with_length(frame_spectrum, std::max(g.frame_fft_size, Ni) / 2 + 1, 0);
+    allocate_with_length(warp_levels, 2 * (g.frame_fft_size / 2 + 1), 0);
     allocate_with_length(resampled_frame, W, W);
     allocate_with_length(aligned_segment, L, L);
     allocate_with_length(overlap_segment, L, L);

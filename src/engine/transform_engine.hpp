@@ -121,6 +121,9 @@ public:
     int32_t setup_half = -1;
     int32_t setup_window_table_size = -1;
     AlignedBuffer<float> setup_window_magnitude;
+    // Frame work of the envelope warp: the warped envelope levels of the
+    // frame's bins, then their unwarped levels (N/2 + 1 values each).
+    AlignedBuffer<float> warp_levels;
 
     TransformEngine();
     ~TransformEngine() override;

@@ -155,15 +155,25 @@ float TransformEngine::frame_pitch_factor(float f0, float voicing, double t) {
     return r;
 }
 
+// Each bin of the frame spectrum is scaled by E(w x) / E(x). The envelope
+// reads are gathered first, so that the divisions and the scaling run as
+// contiguous loops that vectorise.
 void TransformEngine::warp_envelope(float w) {
     envelope_estimator->estimate(segment_spectrum, envelope);
     const int32_t n = frame_fft_size;
+    const int32_t bins = n / 2 + 1;
     const float ns = static_cast<float>(segment_fft_size);
-    for (int32_t i = 0; i <= n / 2; ++i) {
+    warp_levels.length = 2 * bins;
+    float* warped = warp_levels.data;
+    float* unwarped = warp_levels.data + bins;
+    for (int32_t i = 0; i < bins; ++i) {
         const float x = ns * static_cast<float>(i) / static_cast<float>(n);
-        const float y = x * w;
-        scale_bin(frame_spectrum[i], envelope_at(envelope, y) / envelope_at(envelope, x));
+        warped[i] = envelope_at(envelope, x * w);
+        unwarped[i] = envelope_at(envelope, x);
     }
+    for (int32_t i = 0; i < bins; ++i) warped[i] = warped[i] / unwarped[i];
+    ComplexFloat* spectrum = frame_spectrum.data;
+    for (int32_t i = 0; i < bins; ++i) scale_bin(spectrum[i], warped[i]);
 }
 
 // The samples of resampled_frame that a later step reads: the inner segment
