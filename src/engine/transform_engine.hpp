@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -124,6 +125,15 @@ public:
     // Frame work of the envelope warp: the warped envelope levels of the
     // frame's bins, then their unwarped levels (N/2 + 1 values each).
     AlignedBuffer<float> warp_levels;
+    // The resampler's taps for the pitch factor resampler_factor (not a number
+    // when none is cached): for output sample k, its first input sample, its
+    // number of taps and their weights (kResamplerTaps slots per sample).
+    // Frames of the same factor reuse them.
+    static constexpr int32_t kResamplerTaps = 5;
+    float resampler_factor = std::numeric_limits<float>::quiet_NaN();
+    AlignedBuffer<int32_t> resampler_first_tap;
+    AlignedBuffer<int32_t> resampler_tap_count;
+    AlignedBuffer<float> resampler_weights;
 
     TransformEngine();
     ~TransformEngine() override;
@@ -168,6 +178,7 @@ private:
     void analyse_segment(bool need_f0, float& f0, float& voicing);
     void synthesize_inner(float r, bool correct_bands);
     void resample_frame(const AlignedBuffer<float>& source, float r);
+    void build_resampler_taps(int32_t source_length, float r);
     std::pair<int32_t, int32_t> resampled_span() const;
     void warp_envelope(float w);
     void apply_fractional_shift(float remainder);

@@ -185,14 +185,16 @@ std::pair<int32_t, int32_t> TransformEngine::resampled_span() const {
     return {first, end};
 }
 
-// resampled_frame[k] := source read at C + r (k - C) with the raised-cosine
-// kernel, for k in the span that later steps read (the rest of the frame is
-// left as it is); samples outside the frame count as zeros. The positions
-// accumulate from k = 0 as they always have, so every sample is the same.
-void TransformEngine::resample_frame(const AlignedBuffer<float>& source, float r) {
-    const int32_t w = source.length;
+// The taps of every output sample k in the span: its input samples j0 .. j1
+// around the position D_k = C + r (k - C) (C the centre of the inner segment,
+// D accumulated from k = 0 in steps of r) and the raised-cosine kernel's
+// weight for each, read linearly at |D_k - j| times the table's scale. Taps
+// that reach no sample of the frame (or a position that is not a number) are
+// left out; within these bounds the conversions are defined.
+void TransformEngine::build_resampler_taps(int32_t source_length, float r) {
+    const int32_t w = source_length;
     const float centre = static_cast<float>(inner_length / 2 + inner_offset);
-    const int32_t h = (std::min(raised_cosine_table.taps, 5) - 1) / 2;
+    const int32_t h = (std::min(raised_cosine_table.taps, kResamplerTaps) - 1) / 2;
     const float hf = static_cast<float>(h);
     const float* kernel = raised_cosine_table.values;
     const float kernel_scale = raised_cosine_table.scale;
@@ -201,21 +203,36 @@ void TransformEngine::resample_frame(const AlignedBuffer<float>& source, float r
     for (int32_t k = 0; k < span.first; ++k) d += r;
     const float last = static_cast<float>(w - 1);
     for (int32_t k = span.first; k < span.second; ++k, d += r) {
-        float value = 0.0f;
-        // Taps that reach no sample of the frame (or a position that is not a
-        // number) read zeros; within these bounds the conversions are defined.
-        if (!(d + hf > -1.0f && d - hf < last + 1.0f)) {
-            resampled_frame[k] = value;
-            continue;
-        }
+        resampler_first_tap[k] = 0;
+        resampler_tap_count[k] = 0;
+        if (!(d + hf > -1.0f && d - hf < last + 1.0f)) continue;
         const int32_t j0 = std::max(static_cast<int32_t>(d - hf), 0);
-        const int32_t j1 = std::min(static_cast<int32_t>(d + hf), w - 1);
+        // Never more than the slots: d - h and d + h lie 2h apart.
+        const int32_t j1 = std::min({static_cast<int32_t>(d + hf), w - 1, j0 + kResamplerTaps - 1});
+        float* weights = resampler_weights.data + kResamplerTaps * k;
         for (int32_t j = j0; j <= j1; ++j) {
             const float q = std::fabs(d - static_cast<float>(j)) * kernel_scale;
             const int32_t i = static_cast<int32_t>(q);
-            const float weight = kernel[i] + (kernel[i + 1] - kernel[i]) * (q - static_cast<float>(i));
-            value += weight * source[j];
+            weights[j - j0] = kernel[i] + (kernel[i + 1] - kernel[i]) * (q - static_cast<float>(i));
         }
+        resampler_first_tap[k] = j0;
+        resampler_tap_count[k] = std::max(j1 - j0 + 1, 0);
+    }
+    resampler_factor = r;
+}
+
+// resampled_frame[k] := the weighted sum of the taps of k (in tap order; 0
+// without taps), for k in the span that later steps read; the rest of the
+// frame is left as it is. The taps depend on the factor alone, so they are
+// built once for a run of frames with the same factor.
+void TransformEngine::resample_frame(const AlignedBuffer<float>& source, float r) {
+    if (!(r == resampler_factor)) build_resampler_taps(source.length, r);
+    const std::pair<int32_t, int32_t> span = resampled_span();
+    for (int32_t k = span.first; k < span.second; ++k) {
+        const float* weights = resampler_weights.data + kResamplerTaps * k;
+        const float* samples = source.data + resampler_first_tap[k];
+        float value = 0.0f;
+        for (int32_t t = 0; t < resampler_tap_count[k]; ++t) value += weights[t] * samples[t];
         resampled_frame[k] = value;
     }
 }
