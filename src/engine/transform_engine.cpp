@@ -102,6 +102,8 @@ TransformEngine::~TransformEngine() {
     aligned_buffer_release(resampler_weights);
     aligned_buffer_release(resampler_tap_count);
     aligned_buffer_release(resampler_first_tap);
+    aligned_buffer_release(warp_read_fraction);
+    aligned_buffer_release(warp_read_index);
     aligned_buffer_release(warp_levels);
     aligned_buffer_release(setup_window_magnitude);
     rate_schedule.clear();
@@ -186,6 +188,9 @@ TransformEngine& TransformEngine::configure(TransformParams& params) {
     allocate_with_length(frame_copy, W, 0);
     allocate_with_length(frame_spectrum, std::max(g.frame_fft_size, Ni) / 2 + 1, 0);
     allocate_with_length(warp_levels, 2 * (g.frame_fft_size / 2 + 1), 0);
+    aligned_buffer_allocate(warp_read_index, 2 * (g.frame_fft_size / 2 + 1));
+    aligned_buffer_allocate(warp_read_fraction, 2 * (g.frame_fft_size / 2 + 1));
+    warp_read_factor = std::numeric_limits<float>::quiet_NaN();
     aligned_buffer_allocate(resampler_first_tap, W);
     aligned_buffer_allocate(resampler_tap_count, W);
     aligned_buffer_allocate(resampler_weights, kResamplerTaps * W);

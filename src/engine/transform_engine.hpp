@@ -125,6 +125,13 @@ public:
     // Frame work of the envelope warp: the warped envelope levels of the
     // frame's bins, then their unwarped levels (N/2 + 1 values each).
     AlignedBuffer<float> warp_levels;
+    // Where the envelope warp reads the envelope for the warp factor
+    // warp_read_factor (not a number when none is cached), in the order of
+    // warp_levels: the index of the lower point and the fraction towards the
+    // next one, or -1 for a read clamped to the point at that index.
+    float warp_read_factor = std::numeric_limits<float>::quiet_NaN();
+    AlignedBuffer<int32_t> warp_read_index;
+    AlignedBuffer<float> warp_read_fraction;
     // The resampler's taps for the pitch factor resampler_factor (not a number
     // when none is cached): for output sample k, its first input sample, its
     // number of taps and their weights (kResamplerTaps slots per sample).
@@ -181,6 +188,7 @@ private:
     void build_resampler_taps(int32_t source_length, float r);
     std::pair<int32_t, int32_t> resampled_span() const;
     void warp_envelope(float w);
+    void build_warp_reads(float w, int32_t envelope_length);
     void apply_fractional_shift(float remainder);
 };
 

@@ -43,14 +43,29 @@ int32_t bin_index(float x, int32_t lo, int32_t hi) {
     return static_cast<int32_t>(x);
 }
 
-// Clamped linear read of an envelope at a fractional bin.
-float envelope_at(const AlignedBuffer<float>& envelope, float z) {
-    const int32_t last = envelope.length - 1;
-    if (!(z > 0.0f)) return envelope[0];  // not a number reads the first value too
-    if (z >= static_cast<float>(last)) return envelope[last];
-    const int32_t j = static_cast<int32_t>(z);
-    const float f = z - static_cast<float>(j);
-    return (1.0f - f) * envelope[j] + f * envelope[j + 1];
+// Where a clamped linear read of an envelope of `length` points at the
+// fractional point z lands: the lower point and the fraction towards the next,
+// or the fraction -1 for a read that takes the point as it is (z at or below
+// 0, not a number, or at or above the last point).
+void locate_envelope_read(float z, int32_t length, int32_t& index, float& fraction) {
+    const int32_t last = length - 1;
+    fraction = -1.0f;
+    if (!(z > 0.0f)) {
+        index = 0;
+        return;
+    }
+    if (z >= static_cast<float>(last)) {
+        index = last;
+        return;
+    }
+    index = static_cast<int32_t>(z);
+    fraction = z - static_cast<float>(index);
+}
+
+// The envelope read that locate_envelope_read placed.
+float read_envelope(const float* envelope, int32_t index, float fraction) {
+    if (fraction < 0.0f) return envelope[index];
+    return (1.0f - fraction) * envelope[index] + fraction * envelope[index + 1];
 }
 
 // Limits the bins near the Nyquist frequency to the mean level of a band below
@@ -155,22 +170,36 @@ float TransformEngine::frame_pitch_factor(float f0, float voicing, double t) {
     return r;
 }
 
-// Each bin of the frame spectrum is scaled by E(w x) / E(x). The envelope
-// reads are gathered first, so that the divisions and the scaling run as
-// contiguous loops that vectorise.
-void TransformEngine::warp_envelope(float w) {
-    envelope_estimator->estimate(segment_spectrum, envelope);
+// Places the envelope reads of every bin i of the frame spectrum: first at
+// y = x w, then at x = Ns i / N (the product in single precision, then
+// divided).
+void TransformEngine::build_warp_reads(float w, int32_t envelope_length) {
     const int32_t n = frame_fft_size;
     const int32_t bins = n / 2 + 1;
     const float ns = static_cast<float>(segment_fft_size);
-    warp_levels.length = 2 * bins;
-    float* warped = warp_levels.data;
-    float* unwarped = warp_levels.data + bins;
     for (int32_t i = 0; i < bins; ++i) {
         const float x = ns * static_cast<float>(i) / static_cast<float>(n);
-        warped[i] = envelope_at(envelope, x * w);
-        unwarped[i] = envelope_at(envelope, x);
+        locate_envelope_read(x * w, envelope_length, warp_read_index[i], warp_read_fraction[i]);
+        locate_envelope_read(x, envelope_length, warp_read_index[bins + i], warp_read_fraction[bins + i]);
     }
+    warp_read_factor = w;
+}
+
+// Each bin of the frame spectrum is scaled by E(w x) / E(x). The places of the
+// reads depend on w alone and are kept while it holds; the envelope levels are
+// gathered first, so that the divisions and the scaling run as contiguous
+// loops that vectorise.
+void TransformEngine::warp_envelope(float w) {
+    envelope_estimator->estimate(segment_spectrum, envelope);
+    if (!(w == warp_read_factor)) build_warp_reads(w, envelope.length);
+    const int32_t bins = frame_fft_size / 2 + 1;
+    warp_levels.length = 2 * bins;
+    float* levels = warp_levels.data;
+    for (int32_t i = 0; i < 2 * bins; ++i) {
+        levels[i] = read_envelope(envelope.data, warp_read_index[i], warp_read_fraction[i]);
+    }
+    float* warped = levels;
+    const float* unwarped = levels + bins;
     for (int32_t i = 0; i < bins; ++i) warped[i] = warped[i] / unwarped[i];
     ComplexFloat* spectrum = frame_spectrum.data;
     for (int32_t i = 0; i < bins; ++i) scale_bin(spectrum[i], warped[i]);
