@@ -97,6 +97,17 @@ void measure_bands(const BandCorrector& corrector, const float* samples, int32_t
     band_magnitude_sums(masks, spectrum, sums);
 }
 
+// Sum of weights[t] * samples[t] over t below count, in order from 0; a
+// nonzero Taps fixes the count at compile time (the sum unrolls) and must
+// equal it.
+template <int32_t Taps>
+float weighted_sum(const float* weights, const float* samples, int32_t count) {
+    const int32_t n = Taps > 0 ? Taps : count;
+    float value = 0.0f;
+    for (int32_t t = 0; t < n; ++t) value += weights[t] * samples[t];
+    return value;
+}
+
 }  // namespace
 
 void spectral_lowpass(AlignedBuffer<ComplexFloat>& spectrum, float rate, int32_t start_bin, float slope) {
@@ -260,9 +271,9 @@ void TransformEngine::resample_frame(const AlignedBuffer<float>& source, float r
     for (int32_t k = span.first; k < span.second; ++k) {
         const float* weights = resampler_weights.data + kResamplerTaps * k;
         const float* samples = source.data + resampler_first_tap[k];
-        float value = 0.0f;
-        for (int32_t t = 0; t < resampler_tap_count[k]; ++t) value += weights[t] * samples[t];
-        resampled_frame[k] = value;
+        const int32_t count = resampler_tap_count[k];
+        resampled_frame[k] = count == kResamplerTaps ? weighted_sum<kResamplerTaps>(weights, samples, count)
+                                                     : weighted_sum<0>(weights, samples, count);
     }
 }
 
