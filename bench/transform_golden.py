@@ -56,6 +56,10 @@ CASES = {
     "esf 0.85 no esp": ({}, {"esf": 0.85, "esp": False}),
     "phase rand psf 1.3": ({}, {"psf": 1.3, "phase_rand_std": 0.5}),
     "phase rand psf 1.1": ({}, {"psf": 1.1, "phase_rand_std": 0.3, "phase_rand_transition_low": 2000.0}),
+    "psf 2.5 psf_max 3": ({}, {"psf": 2.5, "psf_max": 3.0}),
+    "psf 0.7 long inner": ({}, {"psf": 0.7, "winlen_inner": 1500}),
+    "psf 1.2 short hop": ({}, {"psf": 1.2, "timestep": 64, "winlen_inner": 200}),
+    "defaults psf_max 1": ({}, {"psf_max": 1.0}),
 }
 
 
