@@ -195,6 +195,40 @@ TEST(TransformEngineRun, ResetMakesRunsRepeatable) {
     EXPECT_EQ(first.ps_nb_over_max, 0);
 }
 
+// Work kept from frame to frame for a pitch or warp factor (resampler taps,
+// envelope read places) must follow a change of factor: a run after runs with
+// other factors matches a run on a fresh engine, bit for bit.
+TEST(TransformEngineRun, RunAfterOtherFactorsMatchesAFreshEngine) {
+    const float rate = 16000.0f;
+    const std::vector<float> x = voice(rate, 180.0f, 4000);
+    const auto with = [](float psf, float esf) {
+        return Setter([psf, esf](sdk::TransformEngine& e) {
+            e.psf = psf;
+            e.esf = esf;
+        });
+    };
+    sdk::TransformEngine fresh;
+    sdk::TransformParams fresh_params;
+    fresh_params.rate = rate;
+    const std::vector<float> expected = run(fresh, fresh_params, x, 4000, with(1.25f, 1.1f));
+
+    sdk::TransformEngine reused;
+    sdk::TransformParams params;
+    params.rate = rate;
+    run(reused, params, x, 4000, with(0.8f, 1.0f));
+    RingBuffer<float> in, out;
+    to_ring(x, in);
+    sdk::ring_reset(out, 4000);
+    for (const Setter& set : {with(1.5f, 0.9f), with(1.25f, 1.1f)}) {
+        reused.reset();
+        set(reused);
+        sdk::ring_clear(out);
+        reused.push(in, &out);
+        reused.flush(-1, &out);
+    }
+    EXPECT_EQ(from_ring(out), expected);
+}
+
 TEST(TransformEngineRun, PitchFactorIsLimitedToPsfMax) {
     const float rate = 16000.0f;
     const std::vector<float> x = voice(rate, 200.0f, 3200);
