@@ -191,6 +191,7 @@ TransformEngine& TransformEngine::configure(TransformParams& params) {
     aligned_buffer_allocate(warp_read_index, 2 * (g.frame_fft_size / 2 + 1));
     aligned_buffer_allocate(warp_read_fraction, 2 * (g.frame_fft_size / 2 + 1));
     warp_read_factor = std::numeric_limits<float>::quiet_NaN();
+    build_unwarped_reads();
     aligned_buffer_allocate(resampler_first_tap, W);
     aligned_buffer_allocate(resampler_tap_count, W);
     aligned_buffer_allocate(resampler_weights, kResamplerTaps * W);

@@ -125,10 +125,12 @@ public:
     // Frame work of the envelope warp: the warped envelope levels of the
     // frame's bins, then their unwarped levels (N/2 + 1 values each).
     AlignedBuffer<float> warp_levels;
-    // Where the envelope warp reads the envelope for the warp factor
-    // warp_read_factor (not a number when none is cached), in the order of
+    // Where the envelope warp reads the envelope, in the order of
     // warp_levels: the index of the lower point and the fraction towards the
-    // next one, or -1 for a read clamped to the point at that index.
+    // next one, or -1 for a read clamped to the point at that index. The
+    // warped half holds the places for the warp factor warp_read_factor (not
+    // a number when none is placed yet); the unwarped half is placed by the
+    // set-up.
     float warp_read_factor = std::numeric_limits<float>::quiet_NaN();
     AlignedBuffer<int32_t> warp_read_index;
     AlignedBuffer<float> warp_read_fraction;
@@ -188,7 +190,9 @@ private:
     void build_resampler_taps(int32_t source_length, float r);
     std::pair<int32_t, int32_t> resampled_span() const;
     void warp_envelope(float w);
-    void build_warp_reads(float w, int32_t envelope_length);
+    float envelope_point(int32_t bin) const;
+    void build_unwarped_reads();
+    void build_warp_reads(float w);
     void apply_fractional_shift(float remainder);
 };
 

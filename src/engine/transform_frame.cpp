@@ -181,17 +181,30 @@ float TransformEngine::frame_pitch_factor(float f0, float voicing, double t) {
     return r;
 }
 
-// Places the envelope reads of every bin i of the frame spectrum: first at
-// y = x w, then at x = Ns i / N (the product in single precision, then
-// divided).
-void TransformEngine::build_warp_reads(float w, int32_t envelope_length) {
-    const int32_t n = frame_fft_size;
-    const int32_t bins = n / 2 + 1;
-    const float ns = static_cast<float>(segment_fft_size);
+// The point x = Ns i / N of the envelope that bin i of the frame spectrum lies
+// at (the product in single precision, then divided).
+float TransformEngine::envelope_point(int32_t bin) const {
+    return static_cast<float>(segment_fft_size) * static_cast<float>(bin) / static_cast<float>(frame_fft_size);
+}
+
+// Places the unwarped envelope reads (at x) of every bin, the second half of
+// the read places; they depend on the set-up alone.
+void TransformEngine::build_unwarped_reads() {
+    const int32_t bins = frame_fft_size / 2 + 1;
+    const int32_t envelope_length = segment_fft_size / 2 + 1;
     for (int32_t i = 0; i < bins; ++i) {
-        const float x = ns * static_cast<float>(i) / static_cast<float>(n);
-        locate_envelope_read(x * w, envelope_length, warp_read_index[i], warp_read_fraction[i]);
-        locate_envelope_read(x, envelope_length, warp_read_index[bins + i], warp_read_fraction[bins + i]);
+        locate_envelope_read(envelope_point(i), envelope_length, warp_read_index[bins + i],
+                             warp_read_fraction[bins + i]);
+    }
+}
+
+// Places the warped envelope reads (at x w) of every bin, the first half of
+// the read places.
+void TransformEngine::build_warp_reads(float w) {
+    const int32_t bins = frame_fft_size / 2 + 1;
+    const int32_t envelope_length = segment_fft_size / 2 + 1;
+    for (int32_t i = 0; i < bins; ++i) {
+        locate_envelope_read(envelope_point(i) * w, envelope_length, warp_read_index[i], warp_read_fraction[i]);
     }
     warp_read_factor = w;
 }
@@ -202,7 +215,7 @@ void TransformEngine::build_warp_reads(float w, int32_t envelope_length) {
 // loops that vectorise.
 void TransformEngine::warp_envelope(float w) {
     envelope_estimator->estimate(segment_spectrum, envelope);
-    if (!(w == warp_read_factor)) build_warp_reads(w, envelope.length);
+    if (!(w == warp_read_factor)) build_warp_reads(w);
     const int32_t bins = frame_fft_size / 2 + 1;
     warp_levels.length = 2 * bins;
     float* levels = warp_levels.data;
