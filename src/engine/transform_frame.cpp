@@ -400,7 +400,9 @@ void TransformEngine::process_frame(const AlignedBuffer<float>& frame_in, Aligne
     dftkit::fft_backward(dftkit::plan_manager_backward_single, frame_spectrum, frame_out, w);
     frame_out.length = w;
     if (r == 1.0f) {
-        std::copy(frame_out.data, frame_out.data + w, resampled_frame.data);
+        // Like the resampler, only the span that later steps read.
+        const std::pair<int32_t, int32_t> span = resampled_span();
+        std::copy(frame_out.data + span.first, frame_out.data + span.second, resampled_frame.data + span.first);
     } else {
         resample_frame(frame_out, r);
     }
