@@ -73,6 +73,19 @@ void BM_TransformPitchShift(benchmark::State& state) {
 }
 BENCHMARK(BM_TransformPitchShift)->Unit(benchmark::kMillisecond);
 
+// Three semitones up with the envelope preserved ("esp", the default).
+void BM_TransformThreeSemitonesUp(benchmark::State& state) {
+    run_transform(state, [](sdk::TransformEngine& e) { e.psf = std::pow(2.0f, 3.0f / 12.0f); });
+}
+BENCHMARK(BM_TransformThreeSemitonesUp)->Unit(benchmark::kMillisecond);
+
+// Five semitones down with "esp": adds the top-band limiting and the
+// down-shift low-pass.
+void BM_TransformFiveSemitonesDown(benchmark::State& state) {
+    run_transform(state, [](sdk::TransformEngine& e) { e.psf = std::pow(2.0f, -5.0f / 12.0f); });
+}
+BENCHMARK(BM_TransformFiveSemitonesDown)->Unit(benchmark::kMillisecond);
+
 void BM_TransformPlaybackRate(benchmark::State& state) {
     run_transform(state, [](sdk::TransformEngine& e) { e.push_rate_breakpoint(0.8f); });
 }

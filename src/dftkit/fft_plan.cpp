@@ -255,13 +255,16 @@ FFTPlanSingle* lookup_plan(FFTPlanManagerSingle& manager, int32_t n) {
 void fft_forward(FFTPlanManagerSingle& manager, const AlignedBuffer<float>& in, AlignedBuffer<ComplexFloat>& out,
                  int32_t n) {
     std::lock_guard<std::mutex> guard(manager.mutex);
-    const FFTPlanSingle& plan = forward_into_perm(manager, in, n);
+    FFTPlanSingle& plan = plan_in_direction(manager, n, true);
     const int32_t half = n / 2;
     check_capacity(out, half + 1);
-    const float* perm = plan.out_buffer;
-    out.data[0] = ComplexFloat{perm[0], 0.0f};
-    out.data[half] = ComplexFloat{perm[1], 0.0f};
-    std::memcpy(out.data + 1, perm + 2, sizeof(float) * (n - 2));
+    load_zero_padded(plan, in);
+    {
+        std::lock_guard<std::mutex> plan_guard(plan.mutex);
+        fftp_fft_fwd_rtocomplex_32f(plan.in_buffer, &out.data[0].re, plan.spec, plan.work_buffer);
+    }
+    out.data[0].im = 0.0f;
+    out.data[half].im = 0.0f;
     out.length = half + 1;
 }
 
@@ -287,12 +290,10 @@ void fft_backward(FFTPlanManagerSingle& manager, const AlignedBuffer<ComplexFloa
     FFTPlanSingle& plan = plan_in_direction(manager, n, false);
     count = resolve_count(count, n);
     check_capacity(out, count);
-    const int32_t half = n / 2;
-    float* perm = plan.in_buffer;
-    perm[0] = in.data[0].re;
-    perm[1] = in.data[half].re;
-    std::memcpy(perm + 2, in.data + 1, sizeof(float) * (n - 2));
-    plan.run_inverse(plan.in_buffer, plan.out_buffer);
+    {
+        std::lock_guard<std::mutex> plan_guard(plan.mutex);
+        fftp_fft_inv_complextor_32f(&in.data[0].re, plan.out_buffer, plan.spec, plan.work_buffer);
+    }
     copy_out(plan, out, count);
 }
 

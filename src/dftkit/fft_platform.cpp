@@ -196,6 +196,54 @@ void forward_to_perm(const T* source, T* destination, const Spec* spec, uint8_t*
     std::memcpy(destination + 2, spectrum + 2, sizeof(T) * (n - 2));
 }
 
+// Unscaled forward transform of n reals into the interleaved half spectrum,
+// written in place when the destination has the planning alignment.
+template <typename T, typename Spec>
+void forward_to_complex(const T* source, T* destination, const Spec* spec, uint8_t* work) {
+    const int n = spec->n;
+    T* input = const_cast<T*>(source);  // r2c planned with FFTW_PRESERVE_INPUT
+    if (Fftw<T>::alignment_of(source) != 0) {
+        input = real_staging<T>(work, n);
+        std::memcpy(input, source, sizeof(T) * n);
+    }
+    if (Fftw<T>::alignment_of(destination) == 0) {
+        Fftw<T>::execute_r2c(spec->forward, input, as_complex(destination));
+        return;
+    }
+    T* spectrum = spectrum_staging<T>(work);
+    Fftw<T>::execute_r2c(spec->forward, input, as_complex(spectrum));
+    std::memcpy(destination, spectrum, sizeof(T) * (n + 2));
+}
+
+// Runs the inverse plan on the scaled spectrum in the work block.
+template <typename T, typename Spec>
+void inverse_from_staging(T* destination, const Spec* spec, uint8_t* work) {
+    const int n = spec->n;
+    T* spectrum = spectrum_staging<T>(work);
+    if (Fftw<T>::alignment_of(destination) == 0) {
+        Fftw<T>::execute_c2r(spec->inverse, as_complex(spectrum), destination);
+        return;
+    }
+    T* output = real_staging<T>(work, n);
+    Fftw<T>::execute_c2r(spec->inverse, as_complex(spectrum), output);
+    std::memcpy(destination, output, sizeof(T) * n);
+}
+
+// Inverse transform of an interleaved half spectrum, divided by n; the scale
+// is applied while the spectrum is staged, as for Perm.
+template <typename T, typename Spec>
+void inverse_from_complex(const T* source, T* destination, const Spec* spec, uint8_t* work) {
+    const int n = spec->n;
+    const T scale = spec->inverse_scale;
+    T* spectrum = spectrum_staging<T>(work);
+    for (int i = 0; i < n + 2; ++i) {
+        spectrum[i] = source[i] * scale;
+    }
+    spectrum[1] = 0;
+    spectrum[n + 1] = 0;
+    inverse_from_staging(destination, spec, work);
+}
+
 // Inverse transform of a Perm spectrum, divided by n. The scale is applied to
 // the spectrum while it is unpacked (exact: 1/n is a power of two).
 template <typename T, typename Spec>
@@ -210,13 +258,7 @@ void inverse_from_perm(const T* source, T* destination, const Spec* spec, uint8_
     }
     spectrum[n] = source[1] * scale;
     spectrum[n + 1] = 0;
-    if (Fftw<T>::alignment_of(destination) == 0) {
-        Fftw<T>::execute_c2r(spec->inverse, as_complex(spectrum), destination);
-        return;
-    }
-    T* output = real_staging<T>(work, n);
-    Fftw<T>::execute_c2r(spec->inverse, as_complex(spectrum), output);
-    std::memcpy(destination, output, sizeof(T) * n);
+    inverse_from_staging(destination, spec, work);
 }
 
 LibraryVersion make_version() {
@@ -286,6 +328,16 @@ void fftp_fft_fwd_rtoperm_32f(const float* source, float* destination, const FFT
 
 void fftp_fft_inv_permtor_32f(const float* source, float* destination, const FFTSpec_R_32f* spec, uint8_t* work) {
     inverse_from_perm(source, destination, spec, work);
+}
+
+void fftp_fft_fwd_rtocomplex_32f(const float* source, float* destination, const FFTSpec_R_32f* spec,
+                                 uint8_t* work) {
+    forward_to_complex(source, destination, spec, work);
+}
+
+void fftp_fft_inv_complextor_32f(const float* source, float* destination, const FFTSpec_R_32f* spec,
+                                 uint8_t* work) {
+    inverse_from_complex(source, destination, spec, work);
 }
 
 void fftp_fft_release_spec(FFTSpec_R_32f* spec) {

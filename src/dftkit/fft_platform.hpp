@@ -53,6 +53,14 @@ void fftp_fft_init_r_32f(FFTSpec_R_32f** spec, int order, int flag, int hint, ui
                          uint8_t* init_scratch);
 void fftp_fft_fwd_rtoperm_32f(const float* source, float* destination, const FFTSpec_R_32f* spec, uint8_t* work);
 void fftp_fft_inv_permtor_32f(const float* source, float* destination, const FFTSpec_R_32f* spec, uint8_t* work);
+// The same transforms on the interleaved half spectrum (Re X0, Im X0, ...,
+// Re X(N/2), Im X(N/2); N + 2 values) instead of Perm, which saves the
+// conversion passes: the forward transform writes the N + 2 values (the two
+// imaginary parts of DC and Nyquist 0), the inverse reads them (those two
+// imaginary parts ignored) and writes N samples divided by N. Results are those
+// of the Perm versions bit for bit.
+void fftp_fft_fwd_rtocomplex_32f(const float* source, float* destination, const FFTSpec_R_32f* spec, uint8_t* work);
+void fftp_fft_inv_complextor_32f(const float* source, float* destination, const FFTSpec_R_32f* spec, uint8_t* work);
 // Destroys the library plans held by the specification (null is ignored); the
 // specification's memory stays with its owner.
 void fftp_fft_release_spec(FFTSpec_R_32f* spec);

@@ -27,6 +27,18 @@ int32_t correlation_peak(const AlignedBuffer<float>& c, int32_t e) {
     return best;
 }
 
+// Whether the energy of the buffer (accumulated as buffer_energy does) reaches
+// the threshold. The running sum of squares never decreases, so the scan stops
+// as soon as it gets there: same answer as comparing buffer_energy.
+bool energy_reaches(const AlignedBuffer<float>& buffer, float threshold) {
+    float sum = 0.0f;
+    for (int32_t i = 0; i < buffer.length; ++i) {
+        sum += buffer[i] * buffer[i];
+        if (sum >= threshold) return true;
+    }
+    return sum >= threshold;
+}
+
 }  // namespace
 
 float buffer_energy(const AlignedBuffer<float>& buffer) {
@@ -45,7 +57,7 @@ float find_alignment_lag(TransformEngine& engine, const AlignedBuffer<float>& re
     segment.length = L;
     std::copy(resampled_frame.data + start, resampled_frame.data + start + L, segment.data);
 
-    if (buffer_energy(previous_output) < kSilenceEnergy || buffer_energy(segment) < kSilenceEnergy) return 0.0f;
+    if (!energy_reaches(previous_output, kSilenceEnergy) || !energy_reaches(segment, kSilenceEnergy)) return 0.0f;
 
     AlignedBuffer<float>& c = engine.correlation;
     {

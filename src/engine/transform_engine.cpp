@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -98,6 +99,12 @@ TransformEngine::~TransformEngine() {
     aligned_buffer_release(overlap_segment);
     aligned_buffer_release(previous_output);
     aligned_buffer_release(aligned_segment);
+    aligned_buffer_release(resampler_weights);
+    aligned_buffer_release(resampler_tap_count);
+    aligned_buffer_release(resampler_first_tap);
+    aligned_buffer_release(warp_read_fraction);
+    aligned_buffer_release(warp_read_index);
+    aligned_buffer_release(warp_levels);
     aligned_buffer_release(setup_window_magnitude);
     rate_schedule.clear();
     aligned_buffer_release(time_map_amounts);
@@ -180,6 +187,15 @@ TransformEngine& TransformEngine::configure(TransformParams& params) {
     const int32_t Ni = g.inner_fft_size;
     allocate_with_length(frame_copy, W, 0);
     allocate_with_length(frame_spectrum, std::max(g.frame_fft_size, Ni) / 2 + 1, 0);
+    allocate_with_length(warp_levels, 2 * (g.frame_fft_size / 2 + 1), 0);
+    aligned_buffer_allocate(warp_read_index, 2 * (g.frame_fft_size / 2 + 1));
+    aligned_buffer_allocate(warp_read_fraction, 2 * (g.frame_fft_size / 2 + 1));
+    warp_read_factor = std::numeric_limits<float>::quiet_NaN();
+    build_unwarped_reads();
+    aligned_buffer_allocate(resampler_first_tap, W);
+    aligned_buffer_allocate(resampler_tap_count, W);
+    aligned_buffer_allocate(resampler_weights, kResamplerTaps * W);
+    resampler_factor = std::numeric_limits<float>::quiet_NaN();
     allocate_with_length(resampled_frame, W, W);
     allocate_with_length(aligned_segment, L, L);
     allocate_with_length(overlap_segment, L, L);

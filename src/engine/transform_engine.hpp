@@ -5,10 +5,12 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "analysis/envelope_estimator.hpp"
 #include "analysis/f0_core.hpp"
@@ -120,6 +122,27 @@ public:
     int32_t setup_half = -1;
     int32_t setup_window_table_size = -1;
     AlignedBuffer<float> setup_window_magnitude;
+    // Frame work of the envelope warp: the warped envelope levels of the
+    // frame's bins, then their unwarped levels (N/2 + 1 values each).
+    AlignedBuffer<float> warp_levels;
+    // Where the envelope warp reads the envelope, in the order of
+    // warp_levels: the index of the lower point and the fraction towards the
+    // next one, or -1 for a read clamped to the point at that index. The
+    // warped half holds the places for the warp factor warp_read_factor (not
+    // a number when none is placed yet); the unwarped half is placed by the
+    // set-up.
+    float warp_read_factor = std::numeric_limits<float>::quiet_NaN();
+    AlignedBuffer<int32_t> warp_read_index;
+    AlignedBuffer<float> warp_read_fraction;
+    // The resampler's taps for the pitch factor resampler_factor (not a number
+    // when none is cached): for output sample k, its first input sample, its
+    // number of taps and their weights (kResamplerTaps slots per sample).
+    // Frames of the same factor reuse them.
+    static constexpr int32_t kResamplerTaps = 5;
+    float resampler_factor = std::numeric_limits<float>::quiet_NaN();
+    AlignedBuffer<int32_t> resampler_first_tap;
+    AlignedBuffer<int32_t> resampler_tap_count;
+    AlignedBuffer<float> resampler_weights;
 
     TransformEngine();
     ~TransformEngine() override;
@@ -164,7 +187,12 @@ private:
     void analyse_segment(bool need_f0, float& f0, float& voicing);
     void synthesize_inner(float r, bool correct_bands);
     void resample_frame(const AlignedBuffer<float>& source, float r);
+    void build_resampler_taps(int32_t source_length, float r);
+    std::pair<int32_t, int32_t> resampled_span() const;
     void warp_envelope(float w);
+    float envelope_point(int32_t bin) const;
+    void build_unwarped_reads();
+    void build_warp_reads(float w);
     void apply_fractional_shift(float remainder);
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "analysis/envelope_estimator.hpp"
 #include "analysis/f0_core.hpp"
@@ -42,14 +43,29 @@ int32_t bin_index(float x, int32_t lo, int32_t hi) {
     return static_cast<int32_t>(x);
 }
 
-// Clamped linear read of an envelope at a fractional bin.
-float envelope_at(const AlignedBuffer<float>& envelope, float z) {
-    const int32_t last = envelope.length - 1;
-    if (!(z > 0.0f)) return envelope[0];  // not a number reads the first value too
-    if (z >= static_cast<float>(last)) return envelope[last];
-    const int32_t j = static_cast<int32_t>(z);
-    const float f = z - static_cast<float>(j);
-    return (1.0f - f) * envelope[j] + f * envelope[j + 1];
+// Where a clamped linear read of an envelope of `length` points at the
+// fractional point z lands: the lower point and the fraction towards the next,
+// or the fraction -1 for a read that takes the point as it is (z at or below
+// 0, not a number, or at or above the last point).
+void locate_envelope_read(float z, int32_t length, int32_t& index, float& fraction) {
+    const int32_t last = length - 1;
+    fraction = -1.0f;
+    if (!(z > 0.0f)) {
+        index = 0;
+        return;
+    }
+    if (z >= static_cast<float>(last)) {
+        index = last;
+        return;
+    }
+    index = static_cast<int32_t>(z);
+    fraction = z - static_cast<float>(index);
+}
+
+// The envelope read that locate_envelope_read placed.
+float read_envelope(const float* envelope, int32_t index, float fraction) {
+    if (fraction < 0.0f) return envelope[index];
+    return (1.0f - fraction) * envelope[index] + fraction * envelope[index + 1];
 }
 
 // Limits the bins near the Nyquist frequency to the mean level of a band below
@@ -79,6 +95,17 @@ void measure_bands(const BandCorrector& corrector, const float* samples, int32_t
     for (int32_t i = 0; i < length; ++i) frame[i] = samples[i] * corrector.window[i];
     dftkit::fft_forward(dftkit::plan_manager_forward_single, frame, spectrum, fft_size);
     band_magnitude_sums(masks, spectrum, sums);
+}
+
+// Sum of weights[t] * samples[t] over t below count, in order from 0; a
+// nonzero Taps fixes the count at compile time (the sum unrolls) and must
+// equal it.
+template <int32_t Taps>
+float weighted_sum(const float* weights, const float* samples, int32_t count) {
+    const int32_t n = Taps > 0 ? Taps : count;
+    float value = 0.0f;
+    for (int32_t t = 0; t < n; ++t) value += weights[t] * samples[t];
+    return value;
 }
 
 }  // namespace
@@ -154,45 +181,112 @@ float TransformEngine::frame_pitch_factor(float f0, float voicing, double t) {
     return r;
 }
 
-void TransformEngine::warp_envelope(float w) {
-    envelope_estimator->estimate(segment_spectrum, envelope);
-    const int32_t n = frame_fft_size;
-    const float ns = static_cast<float>(segment_fft_size);
-    for (int32_t i = 0; i <= n / 2; ++i) {
-        const float x = ns * static_cast<float>(i) / static_cast<float>(n);
-        const float y = x * w;
-        scale_bin(frame_spectrum[i], envelope_at(envelope, y) / envelope_at(envelope, x));
+// The point x = Ns i / N of the envelope that bin i of the frame spectrum lies
+// at (the product in single precision, then divided).
+float TransformEngine::envelope_point(int32_t bin) const {
+    return static_cast<float>(segment_fft_size) * static_cast<float>(bin) / static_cast<float>(frame_fft_size);
+}
+
+// Places the unwarped envelope reads (at x) of every bin, the second half of
+// the read places; they depend on the set-up alone.
+void TransformEngine::build_unwarped_reads() {
+    const int32_t bins = frame_fft_size / 2 + 1;
+    const int32_t envelope_length = segment_fft_size / 2 + 1;
+    for (int32_t i = 0; i < bins; ++i) {
+        locate_envelope_read(envelope_point(i), envelope_length, warp_read_index[bins + i],
+                             warp_read_fraction[bins + i]);
     }
 }
 
-// resampled_frame[k] := source read at C + r (k - C) with the raised-cosine
-// kernel; samples outside the frame count as zeros.
-void TransformEngine::resample_frame(const AlignedBuffer<float>& source, float r) {
-    const int32_t w = source.length;
+// Places the warped envelope reads (at x w) of every bin, the first half of
+// the read places.
+void TransformEngine::build_warp_reads(float w) {
+    const int32_t bins = frame_fft_size / 2 + 1;
+    const int32_t envelope_length = segment_fft_size / 2 + 1;
+    for (int32_t i = 0; i < bins; ++i) {
+        locate_envelope_read(envelope_point(i) * w, envelope_length, warp_read_index[i], warp_read_fraction[i]);
+    }
+    warp_read_factor = w;
+}
+
+// Each bin of the frame spectrum is scaled by E(w x) / E(x). The places of the
+// reads depend on w alone and are kept while it holds; the envelope levels are
+// gathered first, so that the divisions and the scaling run as contiguous
+// loops that vectorise.
+void TransformEngine::warp_envelope(float w) {
+    envelope_estimator->estimate(segment_spectrum, envelope);
+    if (!(w == warp_read_factor)) build_warp_reads(w);
+    const int32_t bins = frame_fft_size / 2 + 1;
+    warp_levels.length = 2 * bins;
+    float* levels = warp_levels.data;
+    for (int32_t i = 0; i < 2 * bins; ++i) {
+        levels[i] = read_envelope(envelope.data, warp_read_index[i], warp_read_fraction[i]);
+    }
+    float* warped = levels;
+    const float* unwarped = levels + bins;
+    for (int32_t i = 0; i < bins; ++i) warped[i] = warped[i] / unwarped[i];
+    ComplexFloat* spectrum = frame_spectrum.data;
+    for (int32_t i = 0; i < bins; ++i) scale_bin(spectrum[i], warped[i]);
+}
+
+// The samples of resampled_frame that a later step reads: the inner segment
+// at every alignment shift within +-e and the overlap span one hop before it.
+std::pair<int32_t, int32_t> TransformEngine::resampled_span() const {
+    const int32_t reach = std::max(timestep, max_alignment_lag);
+    const int32_t first = std::max(inner_offset - reach, 0);
+    const int32_t end = std::min(inner_offset + inner_length + std::max(max_alignment_lag, 0), resampled_frame.length);
+    return {first, end};
+}
+
+// The taps of every output sample k in the span: its input samples j0 .. j1
+// around the position D_k = C + r (k - C) (C the centre of the inner segment,
+// D accumulated from k = 0 in steps of r) and the raised-cosine kernel's
+// weight for each, read linearly at |D_k - j| times the table's scale. Taps
+// that reach no sample of the frame (or a position that is not a number) are
+// left out; within these bounds the conversions are defined.
+void TransformEngine::build_resampler_taps(int32_t source_length, float r) {
+    const int32_t w = source_length;
     const float centre = static_cast<float>(inner_length / 2 + inner_offset);
-    const int32_t h = (std::min(raised_cosine_table.taps, 5) - 1) / 2;
+    const int32_t h = (std::min(raised_cosine_table.taps, kResamplerTaps) - 1) / 2;
     const float hf = static_cast<float>(h);
     const float* kernel = raised_cosine_table.values;
     const float kernel_scale = raised_cosine_table.scale;
+    const std::pair<int32_t, int32_t> span = resampled_span();
     float d = centre - r * centre;
+    for (int32_t k = 0; k < span.first; ++k) d += r;
     const float last = static_cast<float>(w - 1);
-    for (int32_t k = 0; k < resampled_frame.length; ++k, d += r) {
-        float value = 0.0f;
-        // Taps that reach no sample of the frame (or a position that is not a
-        // number) read zeros; within these bounds the conversions are defined.
-        if (!(d + hf > -1.0f && d - hf < last + 1.0f)) {
-            resampled_frame[k] = value;
-            continue;
-        }
+    for (int32_t k = span.first; k < span.second; ++k, d += r) {
+        resampler_first_tap[k] = 0;
+        resampler_tap_count[k] = 0;
+        if (!(d + hf > -1.0f && d - hf < last + 1.0f)) continue;
         const int32_t j0 = std::max(static_cast<int32_t>(d - hf), 0);
-        const int32_t j1 = std::min(static_cast<int32_t>(d + hf), w - 1);
+        // Never more than the slots: d - h and d + h lie 2h apart.
+        const int32_t j1 = std::min({static_cast<int32_t>(d + hf), w - 1, j0 + kResamplerTaps - 1});
+        float* weights = resampler_weights.data + kResamplerTaps * k;
         for (int32_t j = j0; j <= j1; ++j) {
             const float q = std::fabs(d - static_cast<float>(j)) * kernel_scale;
             const int32_t i = static_cast<int32_t>(q);
-            const float weight = kernel[i] + (kernel[i + 1] - kernel[i]) * (q - static_cast<float>(i));
-            value += weight * source[j];
+            weights[j - j0] = kernel[i] + (kernel[i + 1] - kernel[i]) * (q - static_cast<float>(i));
         }
-        resampled_frame[k] = value;
+        resampler_first_tap[k] = j0;
+        resampler_tap_count[k] = std::max(j1 - j0 + 1, 0);
+    }
+    resampler_factor = r;
+}
+
+// resampled_frame[k] := the weighted sum of the taps of k (in tap order; 0
+// without taps), for k in the span that later steps read; the rest of the
+// frame is left as it is. The taps depend on the factor alone, so they are
+// built once for a run of frames with the same factor.
+void TransformEngine::resample_frame(const AlignedBuffer<float>& source, float r) {
+    if (!(r == resampler_factor)) build_resampler_taps(source.length, r);
+    const std::pair<int32_t, int32_t> span = resampled_span();
+    for (int32_t k = span.first; k < span.second; ++k) {
+        const float* weights = resampler_weights.data + kResamplerTaps * k;
+        const float* samples = source.data + resampler_first_tap[k];
+        const int32_t count = resampler_tap_count[k];
+        resampled_frame[k] = count == kResamplerTaps ? weighted_sum<kResamplerTaps>(weights, samples, count)
+                                                     : weighted_sum<0>(weights, samples, count);
     }
 }
 
@@ -306,7 +400,9 @@ void TransformEngine::process_frame(const AlignedBuffer<float>& frame_in, Aligne
     dftkit::fft_backward(dftkit::plan_manager_backward_single, frame_spectrum, frame_out, w);
     frame_out.length = w;
     if (r == 1.0f) {
-        std::copy(frame_out.data, frame_out.data + w, resampled_frame.data);
+        // Like the resampler, only the span that later steps read.
+        const std::pair<int32_t, int32_t> span = resampled_span();
+        std::copy(frame_out.data + span.first, frame_out.data + span.second, resampled_frame.data + span.first);
     } else {
         resample_frame(frame_out, r);
     }

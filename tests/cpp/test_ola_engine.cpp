@@ -10,14 +10,16 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.hpp"
 #include "engine/ola_engine.hpp"
 
-// Counts the allocations made through the global operator new while
-// counting is switched on, to show that streaming allocates nothing.
-namespace {
+namespace sdk_test {
 std::atomic<bool> counting_allocations{false};
 std::atomic<long> allocation_count{0};
-}  // namespace
+}  // namespace sdk_test
+
+using sdk_test::allocation_count;
+using sdk_test::counting_allocations;
 
 void* operator new(std::size_t size) {
     if (counting_allocations.load()) allocation_count.fetch_add(1);

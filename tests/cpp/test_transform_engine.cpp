@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "allocation_counter.hpp"
 #include "engine/recording_transform_engine.hpp"
 #include "engine/transform_engine.hpp"
 
@@ -192,6 +193,40 @@ TEST(TransformEngineRun, ResetMakesRunsRepeatable) {
     EXPECT_EQ(a, b);
     EXPECT_GT(first.ps_nb, 0);
     EXPECT_EQ(first.ps_nb_over_max, 0);
+}
+
+// Work kept from frame to frame for a pitch or warp factor (resampler taps,
+// envelope read places) must follow a change of factor: a run after runs with
+// other factors matches a run on a fresh engine, bit for bit.
+TEST(TransformEngineRun, RunAfterOtherFactorsMatchesAFreshEngine) {
+    const float rate = 16000.0f;
+    const std::vector<float> x = voice(rate, 180.0f, 4000);
+    const auto with = [](float psf, float esf) {
+        return Setter([psf, esf](sdk::TransformEngine& e) {
+            e.psf = psf;
+            e.esf = esf;
+        });
+    };
+    sdk::TransformEngine fresh;
+    sdk::TransformParams fresh_params;
+    fresh_params.rate = rate;
+    const std::vector<float> expected = run(fresh, fresh_params, x, 4000, with(1.25f, 1.1f));
+
+    sdk::TransformEngine reused;
+    sdk::TransformParams params;
+    params.rate = rate;
+    run(reused, params, x, 4000, with(0.8f, 1.0f));
+    RingBuffer<float> in, out;
+    to_ring(x, in);
+    sdk::ring_reset(out, 4000);
+    for (const Setter& set : {with(1.5f, 0.9f), with(1.25f, 1.1f)}) {
+        reused.reset();
+        set(reused);
+        sdk::ring_clear(out);
+        reused.push(in, &out);
+        reused.flush(-1, &out);
+    }
+    EXPECT_EQ(from_ring(out), expected);
 }
 
 TEST(TransformEngineRun, PitchFactorIsLimitedToPsfMax) {
@@ -416,5 +451,62 @@ TEST(FramePitchFactor, AutotuneSnapsAndSmooths) {
     EXPECT_EQ(engine.frame_pitch_factor(0.0f, 0.0f, 0.12), 1.0f);
     EXPECT_NEAR(engine.autotune_previous_time, 0.11, 1e-12);
 }
+
+// Once the FFT plans of its sizes exist, a run allocates nothing, whichever
+// frame steps the options switch on.
+struct StreamingCase {
+    const char* name;
+    Setter set;
+};
+
+class TransformStreaming : public ::testing::TestWithParam<StreamingCase> {};
+
+TEST_P(TransformStreaming, AllocatesNothingPerFrame) {
+    const float rate = 44100.0f;
+    const std::vector<float> x = voice(rate, 150.0f, 22050);
+    sdk::TransformEngine engine;
+    sdk::TransformParams params;
+    params.rate = rate;
+    engine.configure(params);
+    RingBuffer<float> in, out;
+    to_ring(x, in);
+    sdk::ring_reset(out, 2 * static_cast<int32_t>(x.size()));
+    const auto stream = [&] {
+        engine.reset();
+        GetParam().set(engine);
+        sdk::ring_clear(out);
+        engine.push(in, &out);
+        engine.flush(-1, &out);
+    };
+    stream();  // creates the FFT plans of every size the run uses
+    EXPECT_EQ(sdk_test::allocations_during(stream), 0);
+    EXPECT_GT(out.count, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, TransformStreaming,
+    ::testing::Values(StreamingCase{"defaults", [](sdk::TransformEngine&) {}},
+                      StreamingCase{"up3_esp", [](sdk::TransformEngine& e) { e.psf = std::pow(2.0f, 0.25f); }},
+                      StreamingCase{"down5_no_esp",
+                                    [](sdk::TransformEngine& e) {
+                                        e.psf = std::pow(2.0f, -5.0f / 12.0f);
+                                        e.esp = false;
+                                    }},
+                      StreamingCase{"set_f0_autotune",
+                                    [](sdk::TransformEngine& e) {
+                                        e.set_f0 = 180.0f;
+                                        e.psf_autotune_enable = true;
+                                    }},
+                      StreamingCase{"phase_noise",
+                                    [](sdk::TransformEngine& e) {
+                                        e.psf = 1.3f;
+                                        e.phase_rand_std = 0.5f;
+                                    }},
+                      StreamingCase{"esf_eq_off",
+                                    [](sdk::TransformEngine& e) {
+                                        e.esf = 1.2f;
+                                        e.eq = false;
+                                    }}),
+    [](const ::testing::TestParamInfo<StreamingCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
