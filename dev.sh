@@ -21,7 +21,6 @@ install_system_packages() {
 }
 
 install_python_package() {
-    python3 -m pip install -q --upgrade pip >/dev/null 2>&1 || true
     python3 -m pip install -q ".[test]"
 }
 
