@@ -1,6 +1,7 @@
 #include "foundations/aligned_buffer.hpp"
 
 #include <cstdlib>
+#include <new>
 
 namespace sdk {
 
@@ -20,10 +21,15 @@ void aligned_buffer_allocate(AlignedBuffer<T>& buffer, int32_t n) {
     if (n == buffer.capacity) return;
     std::free(buffer.data);
     buffer.data = nullptr;
+    buffer.capacity = 0;
+    if (n == 0) return;
+    if (n < 0) throw std::bad_alloc();
+    // A failed allocation throws rather than leaving a null array behind a
+    // non-zero capacity, which the next write would dereference.
+    T* data = static_cast<T*>(allocate_aligned(sizeof(T) * static_cast<std::size_t>(n)));
+    if (data == nullptr) throw std::bad_alloc();
+    buffer.data = data;
     buffer.capacity = n;
-    if (n <= 0) return;
-    // A failed allocation is not detected here: data stays null with the capacity set.
-    buffer.data = static_cast<T*>(allocate_aligned(sizeof(T) * static_cast<std::size_t>(n)));
 }
 
 template <typename T>

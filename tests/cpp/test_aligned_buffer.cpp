@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <new>
 
 #include "foundations/aligned_buffer.hpp"
 
@@ -63,6 +64,18 @@ TEST(AlignedBuffer, ZeroCapacityAndReleaseLeaveNoStorage) {
     EXPECT_EQ(buffer.length, 0);
     sdk::aligned_buffer_release(buffer);  // releasing twice is harmless
     EXPECT_EQ(buffer.data, nullptr);
+}
+
+TEST(AlignedBuffer, ImpossibleSizeThrowsAndLeavesNoStorage) {
+    // A buffer must never be left with a capacity but no array behind it.
+    sdk::AlignedBuffer<float> buffer;
+    sdk::aligned_buffer_allocate(buffer, 16);
+    EXPECT_THROW(sdk::aligned_buffer_allocate(buffer, -5), std::bad_alloc);
+    EXPECT_EQ(buffer.data, nullptr);
+    EXPECT_EQ(buffer.capacity, 0);
+    sdk::aligned_buffer_allocate(buffer, 8);  // usable again afterwards
+    EXPECT_NE(buffer.data, nullptr);
+    EXPECT_EQ(buffer.capacity, 8);
 }
 
 }  // namespace
