@@ -27,16 +27,17 @@ int32_t correlation_peak(const AlignedBuffer<float>& c, int32_t e) {
     return best;
 }
 
-// Whether the energy of the buffer (accumulated as buffer_energy does) reaches
-// the threshold. The running sum of squares never decreases, so the scan stops
-// as soon as it gets there: same answer as comparing buffer_energy.
+// Whether the energy of the buffer (accumulated as buffer_energy does) is not
+// below the threshold. The running sum of squares never decreases, so the scan
+// stops as soon as it gets there: same answer as comparing buffer_energy. A NaN
+// sample makes the sum NaN, which is not below the threshold either.
 bool energy_reaches(const AlignedBuffer<float>& buffer, float threshold) {
     float sum = 0.0f;
     for (int32_t i = 0; i < buffer.length; ++i) {
         sum += buffer[i] * buffer[i];
         if (sum >= threshold) return true;
     }
-    return sum >= threshold;
+    return !(sum < threshold);
 }
 
 }  // namespace

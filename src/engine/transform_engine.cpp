@@ -83,7 +83,16 @@ TransformGeometry transform_geometry(float rate, int32_t timestep, int32_t winle
     return g;
 }
 
-TransformEngine::TransformEngine() { autotune_scale.build(); }
+TransformEngine::TransformEngine() {
+    // The kernel table holds nothing until the set-up builds it.
+    raised_cosine_table.x_first = -1.0f;
+    raised_cosine_table.x_last = -1.0f;
+    raised_cosine_table.scale = -1.0f;
+    raised_cosine_table.step = -1.0f;
+    raised_cosine_table.taps = -1;
+    raised_cosine_table.beta = -1.0f;
+    autotune_scale.build();
+}
 
 TransformEngine::~TransformEngine() {
     band_corrector.release_masks();

@@ -57,6 +57,27 @@ TEST_F(AlignmentFixture, SilenceGivesZeroAndCountsNothing) {
     EXPECT_EQ(engine.overlap_segment.length, kL);
 }
 
+// A NaN sample gives a NaN energy, which is not below the silence gate: the
+// search runs on, finds no strict maximum and counts a failed search.
+TEST_F(AlignmentFixture, NotANumberPassesTheEnergyGateAndFails) {
+    for (const bool in_previous : {true, false}) {
+        engine.sync_nb = 0;
+        engine.sync_nb_failed = 0;
+        std::fill(frame.data, frame.data + kW, 0.0f);
+        std::fill(previous.data, previous.data + kL, 0.0f);
+        previous[30] = 1.0f;
+        frame_at(30, 0) = 1.0f;
+        if (in_previous) {
+            previous[10] = NAN;  // before any energy
+        } else {
+            frame_at(10, 0) = NAN;
+        }
+        EXPECT_EQ(sdk::find_alignment_lag(engine, frame, previous), 0.0f) << in_previous;
+        EXPECT_EQ(engine.sync_nb, 1) << in_previous;
+        EXPECT_EQ(engine.sync_nb_failed, 1) << in_previous;
+    }
+}
+
 struct ImpulseCase {
     const char* name;
     std::vector<int32_t> shifts;  // the frame holds the impulse at these shifts

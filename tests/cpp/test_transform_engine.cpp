@@ -136,6 +136,14 @@ TEST(TransformEngineRecord, ConstructionValues) {
     EXPECT_EQ(engine->psf, 1.0f);
     EXPECT_EQ(engine->set_f0, -1.0f);
     EXPECT_EQ(engine->phase_rand_std, -1.0f);
+    // The kernel table is unset until the set-up builds it.
+    const sdk::RaisedCosineTable& kernel = engine->raised_cosine_table;
+    for (float value : {kernel.x_first, kernel.x_last, kernel.scale, kernel.step, kernel.beta}) {
+        EXPECT_EQ(value, -1.0f);
+    }
+    EXPECT_EQ(kernel.count, 0);
+    EXPECT_EQ(kernel.values, nullptr);
+    EXPECT_EQ(kernel.taps, -1);
     EXPECT_EQ(engine->statistics_json(),
               "{\"ola\":{\"nb_output_buffer_overflows\":0,\"nb_imperfect_reconstruction\":0},\"sync_nb\":0,"
               "\"sync_nb_failed\":0,\"ps_nb\":0,\"ps_nb_over_max\":0,\"ts_nb_missed_skipped\":0,"
