@@ -203,7 +203,7 @@ TransformEngine& TransformEngine::configure(TransformParams& params) {
     build_unwarped_reads();
     aligned_buffer_allocate(resampler_first_tap, W);
     aligned_buffer_allocate(resampler_tap_count, W);
-    aligned_buffer_allocate(resampler_weights, kResamplerTaps * W);
+    aligned_buffer_allocate(resampler_weights, kResamplerSlots * W);
     resampler_factor = std::numeric_limits<float>::quiet_NaN();
     allocate_with_length(resampled_frame, W, W);
     allocate_with_length(aligned_segment, L, L);

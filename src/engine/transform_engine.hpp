@@ -136,9 +136,11 @@ public:
     AlignedBuffer<float> warp_read_fraction;
     // The resampler's taps for the pitch factor resampler_factor (not a number
     // when none is cached): for output sample k, its first input sample, its
-    // number of taps and their weights (kResamplerTaps slots per sample).
-    // Frames of the same factor reuse them.
+    // number of taps and their weights (kResamplerSlots slots per sample).
+    // Frames of the same factor reuse them. A read position just below a
+    // power of two reaches six samples: D + 2 rounds up to the next integer.
     static constexpr int32_t kResamplerTaps = 5;
+    static constexpr int32_t kResamplerSlots = kResamplerTaps + 1;
     float resampler_factor = std::numeric_limits<float>::quiet_NaN();
     AlignedBuffer<int32_t> resampler_first_tap;
     AlignedBuffer<int32_t> resampler_tap_count;

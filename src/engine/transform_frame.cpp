@@ -260,9 +260,10 @@ void TransformEngine::build_resampler_taps(int32_t source_length, float r) {
         resampler_tap_count[k] = 0;
         if (!(d + hf > -1.0f && d - hf < last + 1.0f)) continue;
         const int32_t j0 = std::max(static_cast<int32_t>(d - hf), 0);
-        // Never more than the slots: d - h and d + h lie 2h apart.
-        const int32_t j1 = std::min({static_cast<int32_t>(d + hf), w - 1, j0 + kResamplerTaps - 1});
-        float* weights = resampler_weights.data + kResamplerTaps * k;
+        // Never more than the slots: d - h and d + h lie 2h apart, and the
+        // rounding of d + h adds at most one sample.
+        const int32_t j1 = std::min({static_cast<int32_t>(d + hf), w - 1, j0 + kResamplerSlots - 1});
+        float* weights = resampler_weights.data + kResamplerSlots * k;
         for (int32_t j = j0; j <= j1; ++j) {
             const float q = std::fabs(d - static_cast<float>(j)) * kernel_scale;
             const int32_t i = static_cast<int32_t>(q);
@@ -282,7 +283,7 @@ void TransformEngine::resample_frame(const AlignedBuffer<float>& source, float r
     if (!(r == resampler_factor)) build_resampler_taps(source.length, r);
     const std::pair<int32_t, int32_t> span = resampled_span();
     for (int32_t k = span.first; k < span.second; ++k) {
-        const float* weights = resampler_weights.data + kResamplerTaps * k;
+        const float* weights = resampler_weights.data + kResamplerSlots * k;
         const float* samples = source.data + resampler_first_tap[k];
         const int32_t count = resampler_tap_count[k];
         resampled_frame[k] = count == kResamplerTaps ? weighted_sum<kResamplerTaps>(weights, samples, count)

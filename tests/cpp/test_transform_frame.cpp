@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "dftkit/fft_plan.hpp"
 #include "engine/transform_engine.hpp"
 #include "engine/transform_frame.hpp"
 
@@ -82,6 +84,60 @@ TEST(TransformFrame, FirstFrameIsTheWindowedInnerSegment) {
     }
     EXPECT_EQ(engine.sync_nb, 0);
     EXPECT_EQ(engine.previous_output.length, l);
+}
+
+// The resampler reads every input sample j from int(D - 2) to int(D + 2)
+// around the read position D. Just below a power of two, D + 2 rounds up to
+// the next integer and the span holds six samples: these factors put such a
+// position inside the first frame's inner segment at 16 kHz.
+TEST(TransformFrame, ResamplingReadsTheWholeKernelSpan) {
+    for (const float r : {1.00002122f, 1.01200771f, 1.01217949f}) {
+        sdk::TransformEngine engine;
+        sdk::TransformParams params;
+        params.rate = 16000.0f;
+        engine.configure(params);
+        engine.psf = r;
+        engine.esp = false;
+        const int32_t w = engine.window.length;
+        const int32_t n = engine.frame_fft_size;
+        AlignedBuffer<float> in, out, before;
+        sdk::aligned_buffer_allocate(in, w);
+        sdk::aligned_buffer_allocate(out, w);
+        sdk::aligned_buffer_allocate(before, w);
+        in.length = w;
+        for (int32_t i = 0; i < w; ++i) in[i] = std::sin(0.3f * static_cast<float>(i)) + 0.5f * std::cos(1.1f * i);
+        engine.process_frame(in, out, engine.frame_info);
+        ASSERT_EQ(engine.pitch_factor, r);
+
+        // The frame before resampling: its spectrum low-passed for the upward shift.
+        AlignedBuffer<ComplexFloat> spectrum;
+        sdk::aligned_buffer_allocate(spectrum, n / 2 + 1);
+        dftkit::fft_forward(dftkit::plan_manager_forward_single, in, spectrum, n);
+        spectrum.length = n / 2 + 1;
+        sdk::spectral_lowpass(spectrum, 16000.0f, static_cast<int32_t>(static_cast<float>(n / 2) / (r * 1.025f)), -0.2f);
+        dftkit::fft_backward(dftkit::plan_manager_backward_single, spectrum, before, w);
+
+        const sdk::RaisedCosineTable& kernel = engine.raised_cosine_table;
+        const int32_t o = engine.inner_offset;
+        const float centre = static_cast<float>(engine.inner_length / 2 + o);
+        float d = centre - r * centre;
+        int32_t six_taps = 0;
+        for (int32_t k = 0; k < o + engine.inner_length; ++k, d += r) {
+            if (k < o) continue;
+            const int32_t j0 = std::max(static_cast<int32_t>(d - 2.0f), 0);
+            const int32_t j1 = std::min(static_cast<int32_t>(d + 2.0f), w - 1);
+            six_taps += j1 - j0 == 5;
+            float value = 0.0f;
+            for (int32_t j = j0; j <= j1; ++j) {
+                const float q = std::fabs(d - static_cast<float>(j)) * kernel.scale;
+                const int32_t i = static_cast<int32_t>(q);
+                value += (kernel.values[i] + (kernel.values[i + 1] - kernel.values[i]) * (q - static_cast<float>(i))) *
+                         before[j];
+            }
+            EXPECT_EQ(engine.previous_output[k - o], value) << "r " << r << " k " << k;
+        }
+        EXPECT_GT(six_taps, 0) << r;
+    }
 }
 
 }  // namespace
