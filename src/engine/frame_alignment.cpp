@@ -1,6 +1,7 @@
 #include "engine/frame_alignment.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <mutex>
 
 #include "dftkit/fft_plan.hpp"
@@ -76,8 +77,12 @@ float find_alignment_lag(TransformEngine& engine, const AlignedBuffer<float>& re
     const float m = c[b == n - 1 ? 0 : b + 1];
     bool failed = false;
     if (l > h && l > m) {
+        // The parabola through the three values refines the peak; when they are
+        // so large that the refinement overflows (twice the peak beyond the
+        // float range), the whole-sample peak stands.
         const float a = ((m + h) - 2.0f * l) * 0.5f;
-        lag = lag - (l - h + a) / (2.0f * a);
+        const float refined = lag - (l - h + a) / (2.0f * a);
+        if (std::isfinite(refined)) lag = refined;
     } else {
         failed = true;
     }

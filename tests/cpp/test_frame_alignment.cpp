@@ -78,6 +78,16 @@ TEST_F(AlignmentFixture, NotANumberPassesTheEnergyGateAndFails) {
     }
 }
 
+// An impulse of 1.5e19 correlates to 2.25e38: finite, but twice it is not,
+// so the parabolic refinement would give NaN. The whole-sample peak stands.
+TEST_F(AlignmentFixture, PeakNearTheFloatLimitGivesTheWholeSampleLag) {
+    previous[30] = 1.5e19f;
+    frame_at(30, 3) = 1.5e19f;
+    EXPECT_EQ(sdk::find_alignment_lag(engine, frame, previous), 3.0f);
+    EXPECT_EQ(engine.sync_nb, 1);
+    EXPECT_EQ(engine.sync_nb_failed, 0);
+}
+
 struct ImpulseCase {
     const char* name;
     std::vector<int32_t> shifts;  // the frame holds the impulse at these shifts
