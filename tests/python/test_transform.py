@@ -269,6 +269,24 @@ def test_extreme_values_give_finite_output(sdk, options):
     assert len(y) == len(x) and np.all(np.isfinite(y))
 
 
+@pytest.mark.parametrize("bad", [float("nan"), float("inf")])
+def test_a_non_finite_sample_spoils_only_the_frames_around_it(sdk, bad):
+    x = voice(16000.0, 200.0, 2.0)
+    x[16000] = bad
+    y, _ = transform(sdk, x, 16000.0, psf=1.3)
+    spoiled = np.flatnonzero(~np.isfinite(y))
+    assert len(spoiled) > 0
+    assert spoiled[0] > 16000 - 2000 and spoiled[-1] < 16000 + 2000
+
+
+def test_samples_up_to_about_1e19_give_finite_output(sdk):
+    x = voice(16000.0, 200.0, 1.0)
+    x *= np.float32(2e19) / np.abs(x).max()
+    for options in ({}, {"psf": 1.3}, {"psf": 0.8, "esp": True}):
+        y, _ = transform(sdk, x, 16000.0, **options)
+        assert np.all(np.isfinite(y)), options
+
+
 def test_series_dict_must_be_a_dict(sdk):
     with pytest.raises(TypeError):
         sdk.import_transform(np.zeros(10, np.float32), 16000.0, None)
