@@ -11,9 +11,14 @@ namespace sdk {
 namespace {
 
 // 16 times the next power of two at or above the window length: the padding
-// gives the crossing a resolution of a sixteenth of a bin.
+// gives the crossing a resolution of a sixteenth of a bin. A window of more
+// than 2^26 points would pad beyond the 32-bit transform sizes.
 int32_t padded_size(int32_t length) {
     const int32_t exponent = static_cast<int32_t>(std::ceil(std::log2(static_cast<float>(length))));
+    if (exponent > 26) {
+        throw std::invalid_argument("window_bandwidth: a window of " + std::to_string(length) +
+                                    " points is too long to pad 16 times");
+    }
     return 16 * static_cast<int32_t>(std::pow(2.0, exponent));
 }
 

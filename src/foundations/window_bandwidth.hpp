@@ -9,7 +9,8 @@ namespace sdk {
 // fallen 6 dB below its DC peak. The window is transformed zero-padded to
 // M = 16 * 2^ceil(log2 L) points into work, which must hold at least M/2 + 1
 // bins and keeps the half spectrum afterwards. A window of zeros gives NaN.
-// Throws std::invalid_argument for an empty window or a work buffer too small.
+// Throws std::invalid_argument for an empty window, one longer than 2^26 points
+// (M would not fit 32 bits) or a work buffer too small.
 float window_bandwidth(const AlignedBuffer<float>& window, float sample_rate, AlignedBuffer<ComplexFloat>& work);
 
 }  // namespace sdk

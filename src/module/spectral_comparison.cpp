@@ -25,9 +25,16 @@ constexpr float kMinRate = 150.0f;
 // Largest 20 ms product accepted; keeps every size well inside 32 bits.
 constexpr float kMaxWindowProduct = 536870912.0f;  // 2^29
 
-[[noreturn]] void reject_rate(float rate) {
+enum class RateFault { kTooLow, kTooHigh };
+
+[[noreturn]] void reject_rate(float rate, RateFault fault) {
     std::ostringstream message;
-    message << "Sample rate " << rate << " is out of range: it must be finite and at least " << kMinRate << " Hz.";
+    message << "Sample rate " << rate << " is out of range: ";
+    if (fault == RateFault::kTooLow) {
+        message << "it must be finite and at least " << kMinRate << " Hz.";
+    } else {
+        message << "its 20 ms frame would not fit its transform.";
+    }
     throw std::invalid_argument(message.str());
 }
 
@@ -211,9 +218,9 @@ float peak_frequency(const LevelPeak& peak, float rate, int32_t fft_size) {
 }  // namespace
 
 ComparisonGeometry comparison_geometry(float rate) {
-    if (!std::isfinite(rate) || rate < kMinRate) reject_rate(rate);
+    if (!std::isfinite(rate) || rate < kMinRate) reject_rate(rate, RateFault::kTooLow);
     const float window_product = 0.02f * rate;
-    if (window_product >= kMaxWindowProduct) reject_rate(rate);
+    if (window_product >= kMaxWindowProduct) reject_rate(rate, RateFault::kTooHigh);
     const int32_t truncated = static_cast<int32_t>(window_product);
     ComparisonGeometry geometry;
     geometry.window = std::max(4, truncated);
@@ -222,7 +229,7 @@ ComparisonGeometry comparison_geometry(float rate) {
     geometry.fft_size = static_cast<int32_t>(std::pow(2.0, order));
     // The single-precision logarithm can round just below an integer for sizes
     // slightly above a power of two; such a frame would not fit its transform.
-    if (geometry.fft_size < geometry.window) reject_rate(rate);
+    if (geometry.fft_size < geometry.window) reject_rate(rate, RateFault::kTooHigh);
     return geometry;
 }
 

@@ -77,4 +77,19 @@ TEST(WindowBandwidth, ZerosGiveNanAndBadBuffersAreRejected) {
     EXPECT_THROW(sdk::window_bandwidth(empty, 16000.0f, work), std::invalid_argument);
 }
 
+TEST(WindowBandwidth, WindowsTooLongToPadAreRejectedAndLeaveTheWorkBuffer) {
+    // Past 2^26 points the padded size 16 * 2^ceil(log2 L) leaves 32 bits. Only
+    // the length is read before the rejection, so no storage is needed.
+    for (int32_t length : {(1 << 26) + 64, 1 << 27, INT32_MAX}) {
+        SCOPED_TRACE(length);
+        sdk::AlignedBuffer<float> window;
+        window.length = length;
+        sdk::AlignedBuffer<sdk::ComplexFloat> work;
+        sdk::aligned_buffer_allocate(work, 4097);
+        work.length = 7;
+        EXPECT_THROW(sdk::window_bandwidth(window, 16000.0f, work), std::invalid_argument);
+        EXPECT_EQ(work.length, 7);
+    }
+}
+
 }  // namespace

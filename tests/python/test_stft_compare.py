@@ -118,9 +118,17 @@ def test_keyword_arguments_change_nothing(sdk):
     assert sdk.stft_compare(x, y, 16000.0, winlen=512, rate=8000.0, anything="at all", none=None) == expected
 
 
-@pytest.mark.parametrize("rate", [149.9, 0.0, -16000.0, math.nan, math.inf, -math.inf])
-def test_rates_without_a_usable_frame_are_refused(sdk, rate):
-    with pytest.raises(ValueError, match="Sample rate"):
+TOO_LOW = "must be finite and at least 150 Hz"
+TOO_HIGH = "frame would not fit its transform"
+
+
+@pytest.mark.parametrize(
+    "rate, reason",
+    [(149.9, TOO_LOW), (0.0, TOO_LOW), (-16000.0, TOO_LOW), (math.nan, TOO_LOW), (math.inf, TOO_LOW),
+     (-math.inf, TOO_LOW), (2.7e10, TOO_HIGH), (1e30, TOO_HIGH)],
+)
+def test_rates_without_a_usable_frame_are_refused(sdk, rate, reason):
+    with pytest.raises(ValueError, match="Sample rate .* out of range: .*" + reason):
         sdk.stft_compare(noise(15, 3000), noise(16, 3000), rate)
 
 
