@@ -69,6 +69,11 @@ void compute_magnitudes(F0Core& core, const AlignedBuffer<ComplexFloat>& spectru
     const ComplexFloat* __restrict in = spectrum.data;
     float* __restrict out = core.magnitude.data;
     for (int32_t k = 0; k < end; ++k) out[k] = std::sqrt(in[k].re * in[k].re + in[k].im * in[k].im);
+    // Components above about 1.8e19 overflow when squared; hypot measures those
+    // bins without the overflow and leaves every other bin as computed.
+    for (int32_t k = 0; k < end; ++k) {
+        if (std::isinf(out[k])) out[k] = std::hypot(in[k].re, in[k].im);
+    }
 }
 
 struct BandMaximum {

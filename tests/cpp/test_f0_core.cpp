@@ -150,6 +150,20 @@ TEST(F0Core, VoicingMayBeOmitted) {
     EXPECT_NEAR(f0, 200.0f, 0.01f);
 }
 
+// Bins above about 1.8e19 overflow when squared: a loud frame still gives the
+// estimate of the same frame at a normal level.
+TEST(F0Core, LoudSpectraGiveTheEstimateOfQuietOnes) {
+    for (float gain : {1e20f, 1e30f, 1e36f}) {
+        SyntheticSpectra s;
+        auto core = make_core();
+        std::vector<Partial> partials = harmonic_series(200.0f, 5);
+        for (Partial& partial : partials) partial.amp *= gain;
+        const Estimate e = run(*core, s, s.of(partials));
+        EXPECT_NEAR(e.f0, 200.0f, 0.01f) << gain;
+        EXPECT_NEAR(e.voicing, 1.0f, 1e-4f) << gain;
+    }
+}
+
 // A local maximum 64 dB or more below the band maximum is no peak; a little
 // less than 64 dB below it is one.
 TEST(F0Core, PeaksLieLessThan64DbBelowTheBandMaximum) {

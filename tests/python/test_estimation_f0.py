@@ -86,6 +86,14 @@ def test_non_finite_samples_give_unvoiced_frames_not_nan(sdk, bad):
     np.testing.assert_allclose(clean[:, 1], 180.0, atol=0.1)
 
 
+def test_loud_signals_give_the_estimate_of_quiet_ones(sdk):
+    signal = tone(16000.0, 180.0, 0.5)
+    quiet = frames(sdk.import_estimation_f0(signal.astype(np.float32), 16000.0))
+    for gain in [1e20, 1e30]:  # spectrum bins beyond 1.8e19 overflow when squared
+        loud = frames(sdk.import_estimation_f0((signal * gain).astype(np.float32), 16000.0))
+        np.testing.assert_allclose(loud, quiet, rtol=1e-4, atol=1e-4, err_msg=str(gain))
+
+
 def test_unread_keywords_are_ignored(sdk):
     signal = np.zeros(5000, np.float32)
     np.testing.assert_array_equal(sdk.import_estimation_f0(signal, RATE, colour="blue", winlen=1764),
