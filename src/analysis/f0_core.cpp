@@ -26,10 +26,11 @@ constexpr int32_t kMinFftSize = 32;           // room for the 17 scores in N/2 +
 
 float level_db(float magnitude) { return 20.0f * std::log10(magnitude); }
 
-// Window table read at position q: clamped to its ends, linear in between.
+// Window table read at position q: clamped to its ends, linear in between. A
+// NaN position (0 times an infinite scale) reads entry 0.
 float window_level(const AlignedBuffer<float>& window_db, float q) {
     const int32_t last = window_db.length - 1;
-    if (q <= 0.0f) return window_db[0];
+    if (!(q > 0.0f)) return window_db[0];
     if (q >= static_cast<float>(last)) return window_db[last];
     const int32_t i = static_cast<int32_t>(q);
     return window_db[i] + (q - static_cast<float>(i)) * (window_db[i + 1] - window_db[i]);

@@ -352,6 +352,17 @@ TEST(F0Core, RangesWithoutALowerLimitOrWithoutABand) {
     }
 }
 
+// A table scale that overflowed to infinity (a sample rate near zero) reads the
+// table at 0 times infinity for a bin on the peak's centre: that reads entry 0
+// instead of an index converted from NaN.
+TEST(F0Core, InfiniteTableScaleStillReadsInsideTheTable) {
+    SyntheticSpectra s;
+    auto core = make_core();
+    float f0 = -1.0f;
+    core->estimate(s.of({{26.0f * kBinHz, 1.0f}}), std::numeric_limits<float>::infinity(), s.window_db, &f0, nullptr);
+    EXPECT_EQ(f0, 26.0f * kBinHz);
+}
+
 TEST(F0Core, InfiniteF0MaxSearchesUpToTheTopBin) {
     SyntheticSpectra s;
     auto core = F0Core::create(F0CoreParams{kRate, kFftSize, 50.0f, std::numeric_limits<float>::infinity()});
