@@ -26,10 +26,11 @@ constexpr int32_t kMinFftSize = 32;           // room for the 17 scores in N/2 +
 
 float level_db(float magnitude) { return 20.0f * std::log10(magnitude); }
 
-// Window table read at position q: clamped to its ends, linear in between.
+// Window table read at position q: clamped to its ends, linear in between. A
+// NaN position (0 times an infinite scale) reads entry 0.
 float window_level(const AlignedBuffer<float>& window_db, float q) {
     const int32_t last = window_db.length - 1;
-    if (q <= 0.0f) return window_db[0];
+    if (!(q > 0.0f)) return window_db[0];
     if (q >= static_cast<float>(last)) return window_db[last];
     const int32_t i = static_cast<int32_t>(q);
     return window_db[i] + (q - static_cast<float>(i)) * (window_db[i + 1] - window_db[i]);
@@ -69,6 +70,11 @@ void compute_magnitudes(F0Core& core, const AlignedBuffer<ComplexFloat>& spectru
     const ComplexFloat* __restrict in = spectrum.data;
     float* __restrict out = core.magnitude.data;
     for (int32_t k = 0; k < end; ++k) out[k] = std::sqrt(in[k].re * in[k].re + in[k].im * in[k].im);
+    // Components above about 1.8e19 overflow when squared; hypot measures those
+    // bins without the overflow and leaves every other bin as computed.
+    for (int32_t k = 0; k < end; ++k) {
+        if (std::isinf(out[k])) out[k] = std::hypot(in[k].re, in[k].im);
+    }
 }
 
 struct BandMaximum {
@@ -301,13 +307,10 @@ void check_f0_range(float rate, float f0_min, float f0_max) {
     if (!std::isfinite(rate) || !(rate > 0.0f)) {
         throw std::invalid_argument("sample rate must be a finite positive number, got " + std::to_string(rate));
     }
-    if (!std::isfinite(f0_min) || !(f0_min > 0.0f)) {
-        throw std::invalid_argument("f0_min must be a finite positive number, got " + std::to_string(f0_min));
+    if (!std::isfinite(f0_min)) {
+        throw std::invalid_argument("f0_min must be a finite number, got " + std::to_string(f0_min));
     }
-    if (!(f0_max > f0_min)) {
-        throw std::invalid_argument("f0_max must be above f0_min (" + std::to_string(f0_min) + "), got " +
-                                    std::to_string(f0_max));
-    }
+    if (std::isnan(f0_max)) throw std::invalid_argument("f0_max must be a number, got nan");
 }
 
 std::unique_ptr<F0Core> F0Core::create(const F0CoreParams& params) {

@@ -47,6 +47,12 @@ void FrameAnalyzer::configure(F0Params& params) {
     if (params.extra_latency < 0 || params.extra_flush < 0) {
         throw std::invalid_argument("extra latency and extra flush must not be negative");
     }
+    // The skip count holds the pre-roll and the extra latency together.
+    const int32_t pre_roll = params.first_frame_at_t0 ? (length - 1) / 2 : 0;
+    if (params.extra_latency > INT32_MAX - pre_roll) {
+        throw std::invalid_argument("extra latency (" + std::to_string(params.extra_latency) +
+                                    ") plus the pre-roll does not fit in 32 bits");
+    }
     params.timestep = hop;
     params.winlen = length;
 

@@ -67,8 +67,8 @@ public:
     // params and sets up the buffers and the Hamming window. Throws
     // std::invalid_argument, before changing anything, for a second
     // configuration, a rate that is not finite and positive, a winlen or
-    // timestep below 1, a timestep above winlen, or a negative extra latency
-    // or extra flush.
+    // timestep below 1, a timestep above winlen, a negative extra latency or
+    // extra flush, or an extra latency that with the pre-roll exceeds 32 bits.
     void configure(F0Params& params);
 
     // One frame: analysis, then a hop; n is what the frame takes off the skip count.

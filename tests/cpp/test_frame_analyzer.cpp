@@ -254,6 +254,8 @@ TEST(FrameAnalyzer, RejectsConfigurationsThatCannotRun) {
         {params(1e30f, -1, 5, true), "default winlen beyond 32 bits"},
         {params(44100.0f, 10, 5, true, -1), "negative extra latency"},
         {params(44100.0f, 10, 5, true, 0, -1), "negative extra flush"},
+        {params(44100.0f, 11, 5, true, std::numeric_limits<int32_t>::max() - 4),
+         "pre-roll plus extra latency beyond 32 bits"},
     };
     for (const RejectedCase& c : cases) {
         RecordingAnalyzer analyzer;
