@@ -307,10 +307,13 @@ void check_f0_range(float rate, float f0_min, float f0_max) {
     if (!std::isfinite(rate) || !(rate > 0.0f)) {
         throw std::invalid_argument("sample rate must be a finite positive number, got " + std::to_string(rate));
     }
-    if (!std::isfinite(f0_min)) {
-        throw std::invalid_argument("f0_min must be a finite number, got " + std::to_string(f0_min));
+    if (!std::isfinite(f0_min) || !(f0_min > 0.0f)) {
+        throw std::invalid_argument("f0_min must be a finite positive number, got " + std::to_string(f0_min));
     }
-    if (std::isnan(f0_max)) throw std::invalid_argument("f0_max must be a number, got nan");
+    if (!(f0_max > f0_min)) {
+        throw std::invalid_argument("f0_max must be above f0_min (" + std::to_string(f0_min) + "), got " +
+                                    std::to_string(f0_max));
+    }
 }
 
 std::unique_ptr<F0Core> F0Core::create(const F0CoreParams& params) {

@@ -30,9 +30,8 @@ struct F0CoreParams {
 };
 
 // Throws std::invalid_argument naming the value unless the rate is finite and
-// positive, f0_min is finite and f0_max is a number (it may be infinite). An
-// f0_min of 0 or below sets no lower limit beyond the first bin; a range whose
-// f0_max does not exceed f0_min holds no voiced frame.
+// positive, f0_min is finite and positive and f0_max is above f0_min (it may be
+// infinite).
 void check_f0_range(float rate, float f0_min, float f0_max);
 
 // The choice rule among sub-harmonic candidates: a lower candidate replaces

@@ -317,39 +317,17 @@ TEST(F0Core, RejectsParametersItCannotRun) {
         const char* what;
     } cases[] = {
         {{kRate, 16, 50.0f, 1000.0f}, "N below 32"},
+        {{kRate, kFftSize, 100.0f, 100.0f}, "f0_min equal to f0_max"},
+        {{kRate, kFftSize, 200.0f, 100.0f}, "f0_min above f0_max"},
+        {{kRate, kFftSize, 0.0f, 100.0f}, "f0_min 0"},
+        {{kRate, kFftSize, -5.0f, 100.0f}, "negative f0_min"},
         {{kRate, kFftSize, nan, 100.0f}, "NaN f0_min"},
         {{kRate, kFftSize, inf, inf}, "infinite f0_min"},
-        {{kRate, kFftSize, -inf, 100.0f}, "minus infinite f0_min"},
         {{kRate, kFftSize, 50.0f, nan}, "NaN f0_max"},
         {{nan, kFftSize, 50.0f, 100.0f}, "NaN rate"},
         {{0.0f, kFftSize, 50.0f, 100.0f}, "rate 0"},
     };
     for (const auto& c : cases) EXPECT_THROW(F0Core::create(c.params), std::invalid_argument) << c.what;
-}
-
-// An f0_min of 0 or below leaves the first bin as the only lower limit; a range
-// whose f0_max does not exceed f0_min has no band to search, so every frame is
-// unvoiced.
-TEST(F0Core, RangesWithoutALowerLimitOrWithoutABand) {
-    const struct {
-        float f0_min;
-        float f0_max;
-        float expected;
-    } cases[] = {
-        {0.0f, 1000.0f, 203.3f},
-        {-5.0f, 1000.0f, 203.3f},
-        {100.0f, 100.0f, 0.0f},
-        {300.0f, 100.0f, 0.0f},
-        {0.0f, 0.0f, 0.0f},
-        {5000.0f, -std::numeric_limits<float>::infinity(), 0.0f},
-    };
-    for (const auto& c : cases) {
-        SyntheticSpectra s;
-        auto core = make_core(c.f0_min, c.f0_max);
-        const Estimate e = run(*core, s, s.of(harmonic_series(203.3f, 18)));
-        EXPECT_NEAR(e.f0, c.expected, 0.01f) << c.f0_min << " " << c.f0_max;
-        EXPECT_EQ(e.voicing > 0.0f, c.expected > 0.0f) << c.f0_min << " " << c.f0_max;
-    }
 }
 
 // A table scale that overflowed to infinity (a sample rate near zero) reads the

@@ -163,8 +163,11 @@ TEST(F0Estimator, RejectsConfigurationsItCannotRun) {
         {{100.0f, 20, -1, true, 0, 0, 1.0f, 40.0f}, "default timestep 0 at 100 Hz"},
         {{nan, 1764, 220, true, 0, 0, 27.5f, 3520.0f}, "NaN rate"},
         {{inf, 1764, 220, true, 0, 0, 27.5f, 3520.0f}, "infinite rate"},
+        {{44100.0f, 1764, 220, true, 0, 0, 500.0f, 500.0f}, "f0_min equal to f0_max"},
+        {{44100.0f, 1764, 220, true, 0, 0, 600.0f, 500.0f}, "f0_min above f0_max"},
+        {{44100.0f, 1764, 220, true, 0, 0, 0.0f, 500.0f}, "f0_min 0"},
+        {{44100.0f, 1764, 220, true, 0, 0, -1.0f, 500.0f}, "negative f0_min"},
         {{44100.0f, 1764, 220, true, 0, 0, nan, 500.0f}, "NaN f0_min"},
-        {{44100.0f, 1764, 220, true, 0, 0, inf, inf}, "infinite f0_min"},
         {{44100.0f, 1764, 220, true, 0, 0, 27.5f, nan}, "NaN f0_max"},
         {{44100.0f, (1 << 26) + 1, 220, true, 0, 0, 27.5f, 3520.0f}, "winlen above 2^26"},
     };

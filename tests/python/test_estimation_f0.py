@@ -66,26 +66,6 @@ def test_f0_range_bounds_voiced_frames(sdk, f0_min, f0_max):
     assert (rows[rows[:, 1] == 0][:, 2] == 0).all()
 
 
-@pytest.mark.parametrize(
-    "f0_min, f0_max, voiced",
-    [
-        (0.0, 3520.0, True),  # no lower limit but the first bin
-        (-50.0, 3520.0, True),
-        (500.0, 500.0, False),  # no band to search: every frame unvoiced
-        (600.0, 500.0, False),
-    ],
-)
-def test_f0_ranges_without_a_lower_limit_or_without_a_band(sdk, f0_min, f0_max, voiced):
-    rows = frames(sdk.import_estimation_f0(tone(RATE, 220.0, 0.3).astype(np.float32), RATE,
-                                           f0_min=f0_min, f0_max=f0_max))
-    inside = rows[(rows[:, 0] >= 0.02) & (rows[:, 0] <= 0.28)]
-    assert len(inside) > 0
-    if voiced:
-        np.testing.assert_allclose(inside[:, 1], 220.0, atol=0.1)
-    else:
-        assert not rows[:, 1:].any()
-
-
 def test_float64_equals_float32_after_narrowing(sdk):
     signal = tone(16000.0, 137.0, 0.4) + np.random.default_rng(3).normal(0, 0.01, 6400)
     from64 = sdk.import_estimation_f0(signal, 16000.0)
@@ -128,7 +108,8 @@ def test_unread_keywords_are_ignored(sdk):
         ({"timestep": 0}, "timestep"),
         ({"timestep": -5}, None),  # negative means the default: accepted
         ({"timestep": 1765}, "timestep"),
-        ({"f0_min": "inf"}, "f0_min"),
+        ({"f0_min": 500.0, "f0_max": 500.0}, "f0_max"),
+        ({"f0_min": 0}, "f0_min"),
         ({"f0_min": "nan"}, "f0_min"),
         ({"f0_max": "nan"}, "f0_max"),
         ({"f0_min": "abc"}, "invalid stof argument"),
