@@ -12,7 +12,10 @@ namespace sdk {
 namespace {
 
 constexpr int32_t kMinWinlen = 9;             // N = 2 * 2^ceil(log2 9) = 32, the core's minimum
-constexpr int32_t kMaxWinlen = 1 << 26;       // keeps the 8N-point window table within 32 bits
+// 2^22 samples (95 s at 44.1 kHz) is far beyond any useful F0 window and keeps
+// the 8N-point window table's transform near half a gigabyte; longer windows
+// would ask for many gigabytes and end the process instead of failing cleanly.
+constexpr int32_t kMaxWinlen = 1 << 22;
 constexpr int32_t kWindowTableOversampling = 8;
 
 }  // namespace
@@ -27,7 +30,7 @@ void F0Estimator::configure(F0Params& params) {
     check_rate(params.rate);
     const int32_t length = resolve_length(params.winlen, 2.0 * (0.02 * static_cast<double>(params.rate)), "winlen");
     if (length < kMinWinlen || length > kMaxWinlen) {
-        throw std::invalid_argument("winlen must lie in [9, 67108864] for F0 estimation, got " +
+        throw std::invalid_argument("winlen must lie in [9, 4194304] for F0 estimation, got " +
                                     std::to_string(length));
     }
     check_f0_range(params.rate, params.f0_min, params.f0_max);

@@ -34,7 +34,7 @@ public:
     // into params, prepares the FFT plans, the window and its table and the
     // core. Throws std::invalid_argument, before analysing anything, for the
     // configurations FrameAnalyzer::configure rejects, a winlen below 9 (N
-    // would be below 32) or above 2^26, and an F0 range that check_f0_range
+    // would be below 32) or above 2^22, and an F0 range that check_f0_range
     // rejects.
     void configure(F0Params& params);
 

@@ -169,7 +169,7 @@ TEST(F0Estimator, RejectsConfigurationsItCannotRun) {
         {{44100.0f, 1764, 220, true, 0, 0, -1.0f, 500.0f}, "negative f0_min"},
         {{44100.0f, 1764, 220, true, 0, 0, nan, 500.0f}, "NaN f0_min"},
         {{44100.0f, 1764, 220, true, 0, 0, 27.5f, nan}, "NaN f0_max"},
-        {{44100.0f, (1 << 26) + 1, 220, true, 0, 0, 27.5f, 3520.0f}, "winlen above 2^26"},
+        {{44100.0f, (1 << 22) + 1, 220, true, 0, 0, 27.5f, 3520.0f}, "winlen above 2^22"},
     };
     for (const auto& c : cases) {
         F0Estimator estimator;

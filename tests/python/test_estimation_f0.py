@@ -105,6 +105,7 @@ def test_unread_keywords_are_ignored(sdk):
     [
         ({"winlen": 8}, "winlen"),
         ({"winlen": 0}, "winlen"),
+        ({"winlen": 2**22 + 1}, "winlen"),  # its window table would need gigabytes
         ({"timestep": 0}, "timestep"),
         ({"timestep": -5}, None),  # negative means the default: accepted
         ({"timestep": 1765}, "timestep"),
@@ -125,7 +126,7 @@ def test_options_the_estimator_cannot_run_raise_value_error(sdk, options, messag
         sdk.import_estimation_f0(signal, RATE, **options)
 
 
-@pytest.mark.parametrize("rate", [0.0, -44100.0, float("nan"), float("inf"), 150.0])
+@pytest.mark.parametrize("rate", [0.0, -44100.0, float("nan"), float("inf"), 150.0, 1e9])
 def test_rates_the_estimator_cannot_run_raise_value_error(sdk, rate):
     with pytest.raises(ValueError):
         sdk.import_estimation_f0(np.zeros(4000, np.float32), rate)
