@@ -55,6 +55,15 @@ int32_t element_count(const nb::ndarray<nb::ro>& array) {
     return static_cast<int32_t>(count);
 }
 
+// The element at source as a float. Array data need not be aligned to its
+// element type (NumPy allows unaligned arrays), so it is read bytewise.
+template <typename Element>
+float narrowed(const Element* source) {
+    Element value;
+    std::memcpy(&value, source, sizeof(Element));
+    return static_cast<float>(value);
+}
+
 // One run of n elements at the given element stride, narrowed or copied to float.
 template <typename Element>
 void copy_run(float* destination, const Element* source, int64_t n, int64_t stride) {
@@ -65,10 +74,10 @@ void copy_run(float* destination, const Element* source, int64_t n, int64_t stri
         }
     }
     if (stride == 1) {
-        for (int64_t i = 0; i < n; ++i) destination[i] = static_cast<float>(source[i]);
+        for (int64_t i = 0; i < n; ++i) destination[i] = narrowed(source + i);
         return;
     }
-    for (int64_t i = 0; i < n; ++i) destination[i] = static_cast<float>(source[i * stride]);
+    for (int64_t i = 0; i < n; ++i) destination[i] = narrowed(source + i * stride);
 }
 
 // Copies the elements of the array at base in row-major order: the innermost
@@ -76,7 +85,7 @@ void copy_run(float* destination, const Element* source, int64_t n, int64_t stri
 template <typename Element>
 void gather(float* destination, const Element* base, const ArrayLayout& layout) {
     if (layout.shape.empty()) {
-        destination[0] = static_cast<float>(base[0]);
+        destination[0] = narrowed(base);
         return;
     }
     const size_t inner = layout.shape.size() - 1;
