@@ -131,8 +131,16 @@ std::string text_of(nb::handle object) {
     return std::string(utf8);
 }
 
+void check_series_count(const std::string& key, int64_t count) {
+    if (count > kMaxElements)
+        throw std::invalid_argument("time series \"" + key + "\" has " + std::to_string(count) +
+                                    " values; at most 2147483647 are supported");
+}
+
 // A C-contiguous float32 array with the values of a series object: the object
-// itself when it already is one, a converted copy otherwise.
+// itself when it already is one, a converted copy otherwise. The count is
+// checked before the copy, which for a broadcast view could be far larger than
+// the memory behind it.
 nb::object as_float32_series(nb::handle value, const std::string& key) {
     const bool array_like = PyObject_CheckBuffer(value.ptr()) || PyList_Check(value.ptr()) ||
                             PyTuple_Check(value.ptr()) || nb::hasattr(value, "__array__");
@@ -140,7 +148,9 @@ nb::object as_float32_series(nb::handle value, const std::string& key) {
         throw nb::type_error(("time series \"" + key + "\" must be an array or a sequence of numbers")
                                  .c_str());
     nb::module_ numpy = nb::module_::import_("numpy");
-    return numpy.attr("ascontiguousarray")(value, nb::arg("dtype") = numpy.attr("float32"));
+    const nb::object array = numpy.attr("asarray")(value);
+    check_series_count(key, nb::cast<int64_t>(array.attr("size")));
+    return numpy.attr("ascontiguousarray")(array, nb::arg("dtype") = numpy.attr("float32"));
 }
 
 // A held buffer view, released when it goes out of scope.
@@ -162,9 +172,7 @@ void copy_series(const nb::dict& series, const std::string& key, TimeSeriesMap& 
     const nb::object values = as_float32_series(item, key);
     const BufferView buffer(values);
     const int64_t count = static_cast<int64_t>(buffer.view.len) / 4;
-    if (count > kMaxElements)
-        throw std::invalid_argument("time series \"" + key + "\" has " + std::to_string(count) +
-                                    " values; at most 2147483647 are supported");
+    check_series_count(key, count);
     AlignedBuffer<float>& samples = map[key];
     aligned_buffer_allocate(samples, static_cast<int32_t>(count));
     if (count > 0) std::memcpy(samples.data, buffer.view.buf, sizeof(float) * static_cast<size_t>(count));
