@@ -125,8 +125,12 @@ FFTPlanSingle& forward_into_perm(FFTPlanManagerSingle& manager, const AlignedBuf
 
 // |a + ib| rounded once to single precision: the squares and their sum are
 // exact or correctly rounded in double, so this matches hypotf for finite
-// values without its out-of-line call.
+// values without its out-of-line call. As hypotf, an infinite part gives
+// infinity even when the other part is NaN.
 float magnitude(float re, float im) {
+    if (std::isinf(re) || std::isinf(im)) {
+        return std::numeric_limits<float>::infinity();
+    }
     const double a = re;
     const double b = im;
     return static_cast<float>(std::sqrt(a * a + b * b));

@@ -55,6 +55,15 @@ int32_t element_count(const nb::ndarray<nb::ro>& array) {
     return static_cast<int32_t>(count);
 }
 
+// The element at source as a float. Array data need not be aligned to its
+// element type (NumPy allows unaligned arrays), so it is read bytewise.
+template <typename Element>
+float narrowed(const Element* source) {
+    Element value;
+    std::memcpy(&value, source, sizeof(Element));
+    return static_cast<float>(value);
+}
+
 // One run of n elements at the given element stride, narrowed or copied to float.
 template <typename Element>
 void copy_run(float* destination, const Element* source, int64_t n, int64_t stride) {
@@ -65,10 +74,10 @@ void copy_run(float* destination, const Element* source, int64_t n, int64_t stri
         }
     }
     if (stride == 1) {
-        for (int64_t i = 0; i < n; ++i) destination[i] = static_cast<float>(source[i]);
+        for (int64_t i = 0; i < n; ++i) destination[i] = narrowed(source + i);
         return;
     }
-    for (int64_t i = 0; i < n; ++i) destination[i] = static_cast<float>(source[i * stride]);
+    for (int64_t i = 0; i < n; ++i) destination[i] = narrowed(source + i * stride);
 }
 
 // Copies the elements of the array at base in row-major order: the innermost
@@ -76,7 +85,7 @@ void copy_run(float* destination, const Element* source, int64_t n, int64_t stri
 template <typename Element>
 void gather(float* destination, const Element* base, const ArrayLayout& layout) {
     if (layout.shape.empty()) {
-        destination[0] = static_cast<float>(base[0]);
+        destination[0] = narrowed(base);
         return;
     }
     const size_t inner = layout.shape.size() - 1;
@@ -122,8 +131,16 @@ std::string text_of(nb::handle object) {
     return std::string(utf8);
 }
 
+void check_series_count(const std::string& key, int64_t count) {
+    if (count > kMaxElements)
+        throw std::invalid_argument("time series \"" + key + "\" has " + std::to_string(count) +
+                                    " values; at most 2147483647 are supported");
+}
+
 // A C-contiguous float32 array with the values of a series object: the object
-// itself when it already is one, a converted copy otherwise.
+// itself when it already is one, a converted copy otherwise. The count is
+// checked before the copy, which for a broadcast view could be far larger than
+// the memory behind it.
 nb::object as_float32_series(nb::handle value, const std::string& key) {
     const bool array_like = PyObject_CheckBuffer(value.ptr()) || PyList_Check(value.ptr()) ||
                             PyTuple_Check(value.ptr()) || nb::hasattr(value, "__array__");
@@ -131,7 +148,9 @@ nb::object as_float32_series(nb::handle value, const std::string& key) {
         throw nb::type_error(("time series \"" + key + "\" must be an array or a sequence of numbers")
                                  .c_str());
     nb::module_ numpy = nb::module_::import_("numpy");
-    return numpy.attr("ascontiguousarray")(value, nb::arg("dtype") = numpy.attr("float32"));
+    const nb::object array = numpy.attr("asarray")(value);
+    check_series_count(key, nb::cast<int64_t>(array.attr("size")));
+    return numpy.attr("ascontiguousarray")(array, nb::arg("dtype") = numpy.attr("float32"));
 }
 
 // A held buffer view, released when it goes out of scope.
@@ -153,9 +172,7 @@ void copy_series(const nb::dict& series, const std::string& key, TimeSeriesMap& 
     const nb::object values = as_float32_series(item, key);
     const BufferView buffer(values);
     const int64_t count = static_cast<int64_t>(buffer.view.len) / 4;
-    if (count > kMaxElements)
-        throw std::invalid_argument("time series \"" + key + "\" has " + std::to_string(count) +
-                                    " values; at most 2147483647 are supported");
+    check_series_count(key, count);
     AlignedBuffer<float>& samples = map[key];
     aligned_buffer_allocate(samples, static_cast<int32_t>(count));
     if (count > 0) std::memcpy(samples.data, buffer.view.buf, sizeof(float) * static_cast<size_t>(count));

@@ -200,6 +200,28 @@ TEST(FftForward, MagnitudeIsAbsoluteSpectrum) {
     }
 }
 
+// As hypot: a bin with an infinite part has an infinite magnitude, even when
+// its other part is NaN (inf - inf inside the transform).
+TEST(FftForward, MagnitudeOfInfiniteBinIsInfinite) {
+    const float inf = std::numeric_limits<float>::infinity();
+    AlignedBuffer<float> in;
+    AlignedBuffer<ComplexFloat> spectrum;
+    AlignedBuffer<float> out;
+    load(in, {0.0f, inf, 0.0f, inf, 0.0f, 0.0f, 0.0f, 0.0f});
+    sdk::aligned_buffer_allocate(spectrum, 5);
+    sdk::aligned_buffer_allocate(out, 5);
+    dftkit::fft_forward(dftkit::plan_manager_forward_single, in, spectrum, 8);
+    ASSERT_TRUE(std::isnan(spectrum.data[1].re) || std::isnan(spectrum.data[1].im));
+    dftkit::fft_forward_magnitude(dftkit::plan_manager_forward_single, in, out, 8);
+    for (int32_t k = 0; k < 5; ++k) {
+        const ComplexFloat bin = spectrum.data[k];
+        EXPECT_EQ(std::isinf(out.data[k]), std::isinf(bin.re) || std::isinf(bin.im)) << "bin " << k;
+        EXPECT_EQ(std::isnan(out.data[k]), !std::isinf(out.data[k]) && (std::isnan(bin.re) || std::isnan(bin.im)))
+            << "bin " << k;
+        EXPECT_FALSE(out.data[k] < 0.0f) << "bin " << k;
+    }
+}
+
 TEST(FftBackward, InvertsForward) {
     const std::vector<float> signal = random_signal(16, 11);
     const Spectrum spectrum = forward(signal, 16);

@@ -33,7 +33,17 @@ VIEWS = {
     "broadcast": lambda base: np.broadcast_to(base[0, 0], (6, 5)),  # zero stride
     "scalar": lambda base: base[1, 2, 3, ...],  # zero dimensions: one sample
     "empty": lambda base: base[:, :0],
+    "misaligned": lambda base: misaligned(base),  # data one byte off the element alignment
+    "misaligned-strided": lambda base: misaligned(base)[:, 1::2, ::-1],
 }
+
+
+def misaligned(array):
+    storage = np.zeros(array.nbytes + 1, np.uint8)
+    view = np.ndarray(array.shape, array.dtype, buffer=storage, offset=1)
+    view[...] = array
+    assert not view.flags.aligned
+    return view
 
 
 @pytest.mark.parametrize("view", VIEWS.values(), ids=VIEWS.keys())

@@ -80,3 +80,14 @@ def test_dict_subclass_lookups_run(sdk, reference):
 
     with pytest.raises(LookupError, match="no psfs_ts"):
         transform(sdk, Failing(psfs_ts=TIMES, psfs_vs=FACTORS))
+
+
+@pytest.mark.parametrize(
+    "huge",
+    [np.broadcast_to(np.float32(0.0), (2**31,)), np.broadcast_to(np.float64(0.0), (2**20, 2**20))],
+    ids=["float32-2^31", "float64-2^40"],
+)
+def test_series_of_2_to_the_31_values_are_refused_before_any_copy(sdk, huge):
+    # Neither view has memory behind it; a float32 copy would need 8 GiB or 4 TiB.
+    with pytest.raises(ValueError, match='"psfs_ts".*2147483647'):
+        transform(sdk, {"psfs_ts": huge, "psfs_vs": FACTORS})
