@@ -306,13 +306,14 @@ void OlaEngine::process_all(const RingBuffer<float>& in, RingBuffer<float>& out,
         }
     }
     // A flush call overshoots its limit by less than a hop, so this limit keeps
-    // each call's output within the emptied output ring.
+    // each call's output within the emptied output ring. A call can also end
+    // with nothing to show when its hops all fell into the start skip, so only
+    // the end of the flush ends the loop.
     const int32_t flush_limit = std::min(block, output_ring.capacity - timestep);
-    for (;;) {
+    do {
         flush(flush_limit, &output_ring);
-        if (output_ring.count == 0) break;
         move_samples(output_ring, out, output_ring.count);
-    }
+    } while (!frame_info.finished);
     ring_release(work);
 }
 

@@ -508,6 +508,31 @@ TEST(OlaEngine, ProcessAllReproducesInputForAnyBlock) {
     }
 }
 
+TEST(OlaEngine, ProcessAllKeepsOutputThatFlushMakesAfterTheSkip) {
+    // Flushed in blocks shorter than the skip still pending, the first calls
+    // make no output at all; the rest of the signal must still come out.
+    struct Case {
+        int32_t length, extra_latency;
+    };
+    for (const Case c : {Case{10, 0}, Case{220, 0}, Case{3000, 2500}}) {
+        for (int32_t block : {1, 100}) {
+            SCOPED_TRACE(testing::Message() << "length " << c.length << " latency " << c.extra_latency
+                                            << " block " << block);
+            OlaEngine engine;
+            configure_at(engine, 44100, c.extra_latency);
+            const std::vector<float> input = noise(c.length);
+            RingBuffer<float> in;
+            RingBuffer<float> out;
+            load(in, input);
+            out.grow = true;
+            engine.process_all(in, out, block);
+            ASSERT_EQ(out.count, c.length - c.extra_latency);
+            expect_reproduces(contents(out), input, c.extra_latency);
+            EXPECT_TRUE(engine.frame_info.finished);
+        }
+    }
+}
+
 TEST(OlaEngine, PushAndFlushIntoOwnOutputRing) {
     OlaEngine engine;
     configure_at(engine, 16000, 0, 0, 700);
