@@ -46,7 +46,11 @@ void fill_write_end(RingBuffer<T>& ring, T value, int32_t n) {
 
 template <typename T>
 void grow_if_needed(RingBuffer<T>& ring, int32_t n) {
-    if (ring.grow && ring.count + n > ring.capacity) ring_grow(ring, ring.count + n);
+    const int64_t needed = static_cast<int64_t>(ring.count) + n;
+    if (!ring.grow || needed <= ring.capacity) return;
+    // More samples than a ring can index fail like a growth that cannot be allocated.
+    if (needed > INT32_MAX) throw std::bad_alloc();
+    ring_grow(ring, static_cast<int32_t>(needed));
 }
 
 template <typename T>

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <new>
 #include <numeric>
 #include <vector>
 
@@ -274,6 +276,20 @@ TEST(RingBuffer, GrowingRingDoublesFromSixteenAndKeepsOrder) {
     sdk::ring_append_range(destination, wrapped, 0, 110);
     EXPECT_EQ(destination.capacity, 128);
     EXPECT_EQ(contents(destination), ramp(110, 1));
+}
+
+TEST(RingBuffer, GrowingPastTheLargestCapacityThrowsBadAllocAndKeepsTheRing) {
+    RingBuffer<float> ring;
+    fill_at(ring, 16, 12, ramp(10, 1));
+    ring.grow = true;
+    const float value = 0.0f;
+    // 10 held + this many appended is more than a 32-bit count can hold; the
+    // samples are never read because the ring cannot take them.
+    const int32_t n = INT32_MAX - 5;
+    EXPECT_THROW(sdk::ring_write(ring, &value, n), std::bad_alloc);
+    EXPECT_THROW(sdk::ring_fill(ring, value, n), std::bad_alloc);
+    EXPECT_EQ(ring.capacity, 16);
+    EXPECT_EQ(contents(ring), ramp(10, 1));
 }
 
 TEST(RingBuffer, ResetToNegativeCapacityThrowsBadAlloc) {
