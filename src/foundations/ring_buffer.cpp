@@ -9,13 +9,6 @@ namespace sdk {
 
 namespace {
 
-// Slot of logical position p, for 0 <= p < capacity.
-template <typename T>
-int32_t slot_of(const RingBuffer<T>& ring, int32_t p) {
-    const int32_t slot = ring.read_index + p;
-    return slot >= ring.capacity ? slot - ring.capacity : slot;
-}
-
 // Copies n samples of a contiguous source to the write end: at most two block
 // copies (before and after the end of the array). Does not touch count.
 template <typename T>
@@ -116,7 +109,7 @@ void ring_append_range(RingBuffer<T>& destination, const RingBuffer<T>& source, 
     if (source.count <= 0 || n == 0 || offset >= source.count) return;
     n = std::min(n, source.count - offset);
     if (n <= 0) return;
-    const int32_t first_slot = slot_of(source, offset);
+    const int32_t first_slot = source.slot(offset);
     grow_if_needed(destination, n);
     // The source splits into at most two runs; together with the wrap of the
     // destination that makes at most three block copies.
@@ -136,8 +129,7 @@ void ring_consume(RingBuffer<T>& ring, int32_t n) {
         ring.write_index = 0;
         return;
     }
-    ring.read_index += n;
-    if (ring.read_index >= ring.capacity) ring.read_index -= ring.capacity;
+    ring.read_index = ring.slot(n);
     ring.count -= n;
 }
 
@@ -178,8 +170,8 @@ template <typename T>
 void ring_divide_by(RingBuffer<T>& numerator, const RingBuffer<T>& denominator, int32_t n) {
     int32_t p = 0;
     while (p < n) {
-        const int32_t a = slot_of(numerator, p);
-        const int32_t b = slot_of(denominator, p);
+        const int32_t a = numerator.slot(p);
+        const int32_t b = denominator.slot(p);
         const int32_t run = std::min({n - p, numerator.capacity - a, denominator.capacity - b});
         T* __restrict num = numerator.data + a;
         const T* __restrict den = denominator.data + b;

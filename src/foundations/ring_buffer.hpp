@@ -28,17 +28,15 @@ struct RingBuffer {
     RingBuffer& operator=(const RingBuffer&) = delete;
     ~RingBuffer() { delete[] data; }
 
-    // Sample at logical position p (0 is the oldest).
-    T& at(int32_t p) {
-        int32_t slot = read_index + p;
-        if (slot >= capacity) slot -= capacity;
-        return data[slot];
+    // Slot of logical position p (0 is the oldest), for 0 <= p < capacity.
+    // Counted from the end of the array, since read_index + p may pass 2^31 - 1.
+    int32_t slot(int32_t p) const {
+        const int32_t to_end = capacity - read_index;
+        return p < to_end ? read_index + p : p - to_end;
     }
-    const T& at(int32_t p) const {
-        int32_t slot = read_index + p;
-        if (slot >= capacity) slot -= capacity;
-        return data[slot];
-    }
+    // Sample at logical position p.
+    T& at(int32_t p) { return data[slot(p)]; }
+    const T& at(int32_t p) const { return data[slot(p)]; }
 };
 
 // Locked operations.

@@ -292,6 +292,30 @@ TEST(RingBuffer, GrowingPastTheLargestCapacityThrowsBadAllocAndKeepsTheRing) {
     EXPECT_EQ(contents(ring), ramp(10, 1));
 }
 
+TEST(RingBuffer, PositionsPastTheEndOfTheLargestArrayWrapToItsStart) {
+    // A ring of 2^31 - 1 slots whose oldest sample sits 2 slots before the end:
+    // read_index + p passes 2^31 - 1. Only slots at the start of the array are
+    // read, so a small array stands in for the storage.
+    std::vector<float> storage = ramp(16, 0);
+    RingBuffer<float> ring;
+    ring.capacity = INT32_MAX;
+    ring.data = storage.data();
+    ring.read_index = INT32_MAX - 2;
+    ring.write_index = 8;
+    ring.count = 10;
+    EXPECT_EQ(ring.at(5), 3.0f);
+
+    RingBuffer<float> destination;
+    sdk::ring_reset(destination, 4);
+    sdk::ring_append_range(destination, ring, 5, 4);
+    EXPECT_EQ(contents(destination), ramp(4, 3));
+
+    sdk::ring_consume(ring, 4);  // past the end of the array
+    EXPECT_EQ(ring.read_index, 2);
+    EXPECT_EQ(ring.count, 6);
+    ring.data = nullptr;  // not this ring's to free
+}
+
 TEST(RingBuffer, ResetToNegativeCapacityThrowsBadAlloc) {
     RingBuffer<float> ring;
     sdk::ring_reset(ring, 4);
