@@ -407,6 +407,34 @@ TEST(OlaEngine, FlushCountsOverflowsAndKeepsLaterOutputInPlace) {
     expect_reproduces(tail, std::vector<float>(input.begin() + 880, input.end()));
 }
 
+// Frames that do not overlap leave each sample with the weight of one window;
+// at the ends of a frame this long that weight is below 2^-22, so those samples
+// are divided by 1 and come out multiplied by their weight.
+TEST(OlaEngine, WindowSumFloorLeavesWindowWeightAtTheEndsOfLongFrames) {
+    const int32_t winlen = 700000;
+    OlaEngine engine;
+    OlaParams params = params_at(44100);
+    params.winlen = winlen;
+    params.timestep = winlen;
+    engine.configure(params);
+    const std::vector<float> input(2 * static_cast<size_t>(winlen), 1.0f);
+    const std::vector<float> output = push_then_flush(engine, input, 3 * winlen);
+    ASSERT_EQ(output.size(), input.size());
+    int32_t floored = 0;
+    for (size_t i = 0; i < output.size(); ++i) {
+        // Output sample i lies at this element of its frame.
+        const float weight = engine.window[static_cast<int32_t>((i + (winlen - 1) / 2) % winlen)];
+        if (weight < 2.3841858e-7f) {
+            ++floored;
+            ASSERT_EQ(output[i], weight) << i;
+        } else {
+            ASSERT_NEAR(output[i], 1.0f, 1e-6f) << i;
+        }
+    }
+    EXPECT_GT(floored, 0);
+    EXPECT_EQ(engine.nb_imperfect_reconstruction, floored);
+}
+
 TEST(OlaEngine, PushAfterFlushHasStartedChangesNothing) {
     for (bool finish : {true, false}) {
         SCOPED_TRACE(finish ? "finished" : "flush cut short");
