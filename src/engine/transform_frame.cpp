@@ -154,9 +154,17 @@ float TransformEngine::frame_pitch_factor(float f0, float voicing, double t) {
         if (target == 0.0f) {
             r = 1.0f;
         } else {
-            float p = 12.0f * std::log2(target / psf_autotune_snapping_A4);
-            while (p < 0.0f) p += 12.0f;
-            while (p >= 12.0f) p -= 12.0f;
+            const float ratio = target / psf_autotune_snapping_A4;
+            float p = 12.0f * std::log2(ratio);
+            if (ratio == 0.0f || std::isinf(ratio)) {
+                // The quotient left the float range (an extreme target or A4);
+                // in double it does not, and the position stays finite.
+                p = static_cast<float>(12.0 * std::log2(static_cast<double>(target) / psf_autotune_snapping_A4));
+            }
+            if (std::isfinite(p)) {
+                while (p < 0.0f) p += 12.0f;
+                while (p >= 12.0f) p -= 12.0f;
+            }
             float offset = autotune_scale.snapping_offset(p) * psf_autotune_amount_coef;
             if (autotune_first_frame) {
                 autotune_first_frame = false;
