@@ -124,6 +124,20 @@ TEST(TransformGeometry, RejectsInnerWindowBelowTwoHops) {
     EXPECT_THROW(sdk::transform_geometry(NAN, -1, -1, 2.0f), std::invalid_argument);
 }
 
+// A rate so high that the rate-derived lengths leave the 32-bit range is
+// refused; just below the limit every size is a consistent positive count.
+TEST(TransformGeometry, RefusesRatesWhoseSizesLeaveTheLimits) {
+    for (const float rate : {1e12f, 1e20f, 3e38f}) {
+        EXPECT_THROW(sdk::transform_geometry(rate, 80, 320, 2.0f), std::invalid_argument) << rate;
+    }
+    const sdk::TransformGeometry g = sdk::transform_geometry(9e7f, -1, -1, 4.0f);
+    EXPECT_EQ(g.segment_length, static_cast<int32_t>(9e7 * 0.0464));
+    EXPECT_GE(g.segment_fft_size, 2 * g.segment_length);
+    EXPECT_GT(g.inner_fft_size / 2, g.max_alignment_lag + 1);
+    EXPECT_GE(g.frame_fft_size, g.winlen);
+    EXPECT_GE(g.winlen, 2 * g.inner_length);
+}
+
 TEST(TransformEngineRecord, ConstructionValues) {
     auto engine = std::make_unique<sdk::RecordingTransformEngine>();
     const AlignedBuffer<float>& classes = engine->autotune_scale.classes;
