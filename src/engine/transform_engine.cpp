@@ -41,6 +41,12 @@ TransformGeometry transform_geometry(float rate, int32_t timestep, int32_t winle
         throw std::invalid_argument("sample rate must be a positive finite number, got " + std::to_string(rate));
     }
     const double fs = rate;
+    // The longest rate-derived length is the analysis segment (46.4 ms); above
+    // this rate it would no longer fit the size limit below.
+    if (fs * 0.0464 > static_cast<double>(kMaxInnerLength)) {
+        throw std::invalid_argument("sample rate too high: the analysis segment would exceed " +
+                                    std::to_string(kMaxInnerLength) + " samples");
+    }
     TransformGeometry g;
     g.timestep = timestep < 0 ? static_cast<int32_t>(fs * 0.005) : timestep;
     if (g.timestep < 1) {

@@ -3,6 +3,7 @@
 #include "engine/transform_frame.hpp"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <utility>
 
@@ -33,6 +34,18 @@ void rotate_bin(ComplexFloat& x, float c, float s) {
     const float im = x.re * s + x.im * c;
     x.re = re;
     x.im = im;
+}
+
+// x := x * e^(i theta). An angle beyond the float range (from a huge noise
+// amount) is taken as wide_theta, the same angle in double, modulo one turn,
+// so that the bin still turns instead of becoming not a number.
+void rotate_by_angle(ComplexFloat& x, float theta, double wide_theta) {
+    if (std::isfinite(theta)) {
+        rotate_bin(x, std::cos(theta), std::sin(theta));
+        return;
+    }
+    const double turn = std::fmod(wide_theta, 2.0 * kPi);
+    rotate_bin(x, static_cast<float>(std::cos(turn)), static_cast<float>(std::sin(turn)));
 }
 
 // int(x) limited to [lo, hi]; limited before the conversion, so huge values
@@ -130,16 +143,17 @@ void randomise_phase(TransformEngine& engine, AlignedBuffer<ComplexFloat>& spect
     const int32_t lo = bin_index(mf * low / rate, 1, bins - 2);
     const int32_t hi = bin_index(mf * high / rate, 1, bins - 2);
     const float sigma = static_cast<float>(static_cast<double>(amount) * kPi);
+    const double wide_sigma = std::min(static_cast<double>(amount), static_cast<double>(FLT_MAX)) * kPi;
     const float step = 1.0f / static_cast<float>(hi - lo + 1);
     float ramp = 0.0f;
     for (int32_t k = lo; k < hi; ++k) {
         ramp += step;
-        const float theta = engine.phase_noise(engine.phase_noise_generator) * (ramp * sigma);
-        rotate_bin(spectrum[k], std::cos(theta), std::sin(theta));
+        const float z = engine.phase_noise(engine.phase_noise_generator);
+        rotate_by_angle(spectrum[k], z * (ramp * sigma), z * (ramp * wide_sigma));
     }
     for (int32_t k = hi; k <= bins - 2; ++k) {
-        const float theta = engine.phase_noise(engine.phase_noise_generator) * sigma;
-        rotate_bin(spectrum[k], std::cos(theta), std::sin(theta));
+        const float z = engine.phase_noise(engine.phase_noise_generator);
+        rotate_by_angle(spectrum[k], z * sigma, z * wide_sigma);
     }
 }
 
@@ -154,9 +168,17 @@ float TransformEngine::frame_pitch_factor(float f0, float voicing, double t) {
         if (target == 0.0f) {
             r = 1.0f;
         } else {
-            float p = 12.0f * std::log2(target / psf_autotune_snapping_A4);
-            while (p < 0.0f) p += 12.0f;
-            while (p >= 12.0f) p -= 12.0f;
+            const float ratio = target / psf_autotune_snapping_A4;
+            float p = 12.0f * std::log2(ratio);
+            if (ratio == 0.0f || std::isinf(ratio)) {
+                // The quotient left the float range (an extreme target or A4);
+                // in double it does not, and the position stays finite.
+                p = static_cast<float>(12.0 * std::log2(static_cast<double>(target) / psf_autotune_snapping_A4));
+            }
+            if (std::isfinite(p)) {
+                while (p < 0.0f) p += 12.0f;
+                while (p >= 12.0f) p -= 12.0f;
+            }
             float offset = autotune_scale.snapping_offset(p) * psf_autotune_amount_coef;
             if (autotune_first_frame) {
                 autotune_first_frame = false;

@@ -124,6 +124,20 @@ TEST(TransformGeometry, RejectsInnerWindowBelowTwoHops) {
     EXPECT_THROW(sdk::transform_geometry(NAN, -1, -1, 2.0f), std::invalid_argument);
 }
 
+// A rate so high that the rate-derived lengths leave the 32-bit range is
+// refused; just below the limit every size is a consistent positive count.
+TEST(TransformGeometry, RefusesRatesWhoseSizesLeaveTheLimits) {
+    for (const float rate : {1e12f, 1e20f, 3e38f}) {
+        EXPECT_THROW(sdk::transform_geometry(rate, 80, 320, 2.0f), std::invalid_argument) << rate;
+    }
+    const sdk::TransformGeometry g = sdk::transform_geometry(9e7f, -1, -1, 4.0f);
+    EXPECT_EQ(g.segment_length, static_cast<int32_t>(9e7 * 0.0464));
+    EXPECT_GE(g.segment_fft_size, 2 * g.segment_length);
+    EXPECT_GT(g.inner_fft_size / 2, g.max_alignment_lag + 1);
+    EXPECT_GE(g.frame_fft_size, g.winlen);
+    EXPECT_GE(g.winlen, 2 * g.inner_length);
+}
+
 TEST(TransformEngineRecord, ConstructionValues) {
     auto engine = std::make_unique<sdk::RecordingTransformEngine>();
     const AlignedBuffer<float>& classes = engine->autotune_scale.classes;
@@ -458,6 +472,30 @@ TEST(FramePitchFactor, AutotuneSnapsAndSmooths) {
     // An unvoiced frame is left alone and keeps the smoothing state.
     EXPECT_EQ(engine.frame_pitch_factor(0.0f, 0.0f, 0.12), 1.0f);
     EXPECT_NEAR(engine.autotune_previous_time, 0.11, 1e-12);
+}
+
+// A target and A4 whose quotient overflows or underflows a float still snap
+// to the pitch class of that quotient (the same as 120 octaves nearer).
+TEST(FramePitchFactor, AutotuneOfAnOutOfRangeQuotientSnapsLikeANearerOctave) {
+    const float octaves120 = std::ldexp(1.0f, 120);
+    const struct {
+        float set_f0, a4, near_set_f0;
+    } cases[] = {{1e38f, 1e-3f, 1e38f / octaves120}, {1e-30f, 1e20f, 1e-30f * octaves120}};
+    for (const auto& c : cases) {
+        float r[2];
+        for (int32_t i = 0; i < 2; ++i) {
+            sdk::TransformEngine engine;
+            engine.psf_max = 2.0f;
+            engine.psf_autotune_enable = true;
+            engine.psf_autotune_amount_coef = 1.0f;
+            engine.psf_autotune_snapping_A4 = c.a4;
+            engine.set_f0 = i == 0 ? c.set_f0 : c.near_set_f0;
+            r[i] = engine.frame_pitch_factor(150.0f, 0.9f, 0.1);
+        }
+        EXPECT_TRUE(std::isfinite(r[0])) << c.set_f0;
+        EXPECT_NEAR(r[0], r[1], 1e-4f) << c.set_f0;
+        EXPECT_NE(r[1], 1.0f) << c.set_f0;
+    }
 }
 
 // Once the FFT plans of its sizes exist, a run allocates nothing, whichever

@@ -52,6 +52,23 @@ TEST(RandomisePhase, KeepsMagnitudesAndLeavesDcNyquistAndLowBins) {
     EXPECT_GE(rotated, 50);
 }
 
+// An amount so large that the float angles overflow still turns each bin by
+// some angle: magnitudes kept, no bin not a number.
+TEST(RandomisePhase, HugeAmountsTurnBinsInsteadOfSpoilingThem) {
+    for (const float amount : {1e38f, INFINITY}) {
+        sdk::TransformEngine engine;
+        AlignedBuffer<ComplexFloat> spectrum;
+        fill(spectrum, std::vector<float>(65, 1.0f));
+        sdk::randomise_phase(engine, spectrum, 12800.0f, 1000.0f, 3000.0f, amount);
+        int32_t rotated = 0;
+        for (int32_t i = 0; i < 65; ++i) {
+            EXPECT_NEAR(std::hypot(spectrum[i].re, spectrum[i].im), 1.0f, 1e-5f) << amount << " bin " << i;
+            rotated += spectrum[i].im != 0.0f;
+        }
+        EXPECT_GE(rotated, 50) << amount;
+    }
+}
+
 TEST(RandomisePhase, NothingForNegativeFrequenciesOrNoAmount) {
     sdk::TransformEngine engine;
     AlignedBuffer<ComplexFloat> spectrum;
