@@ -9,15 +9,13 @@
 
 namespace sdk {
 
-double stretch_time_integral(const AlignedBuffer<float>& times, const AlignedBuffer<float>& amounts, double x) {
+namespace {
+
+// Output time gained from the first breakpoint time up to x (x at or after the
+// first breakpoint): the segments between breakpoints, then the last factor.
+double integral_from_first_point(const AlignedBuffer<float>& times, const AlignedBuffer<float>& amounts, double x) {
     const int32_t n = times.length;
-    if (n == 0 || x <= 0.0) return x;
     double sum = 0.0;
-    const double first = times[0];
-    if (first > 0.0) {
-        sum = std::min(x, first) / static_cast<double>(amount_reciprocal(amounts[0]));
-        if (x <= first) return sum;
-    }
     for (int32_t i = 1; i < n; ++i) {
         const double start = times[i - 1];
         const double end = std::min(x, static_cast<double>(times[i]));
@@ -38,6 +36,22 @@ double stretch_time_integral(const AlignedBuffer<float>& times, const AlignedBuf
     return sum;
 }
 
+}  // namespace
+
+double stretch_time_integral(const AlignedBuffer<float>& times, const AlignedBuffer<float>& amounts, double x) {
+    const int32_t n = times.length;
+    if (n == 0 || x <= 0.0) return x;
+    const double first = times[0];
+    if (first > 0.0) {
+        const double head = std::min(x, first) / static_cast<double>(amount_reciprocal(amounts[0]));
+        if (x <= first) return head;
+        return head + integral_from_first_point(times, amounts, x);
+    }
+    // Output time starts at input time 0: a curve that begins earlier counts
+    // only from 0 on (from_first(0) is exactly 0 when the curve starts at 0).
+    return integral_from_first_point(times, amounts, x) - integral_from_first_point(times, amounts, 0.0);
+}
+
 }  // namespace sdk
 
 // The engine's schedules: the time map, the rate breakpoints, the drop/repeat
@@ -54,7 +68,13 @@ void map_output_times(const AlignedBuffer<float>& input_times, const AlignedBuff
     const int32_t n = input_times.length;
     output_times.length = n;
     if (n == 0) return;
-    output_times[0] = input_times[0] == 0.0f ? 0.0f : input_times[0] / amount_reciprocal(amounts[0]);
+    // Output time 0 sits at input time 0: a curve that begins earlier maps its
+    // first point to minus the output time its span before 0 takes.
+    if (input_times[0] < 0.0f) {
+        output_times[0] = static_cast<float>(-integral_from_first_point(input_times, amounts, 0.0));
+    } else {
+        output_times[0] = input_times[0] == 0.0f ? 0.0f : input_times[0] / amount_reciprocal(amounts[0]);
+    }
     for (int32_t i = 1; i < n; ++i) {
         const float m = amount_reciprocal(amounts[i - 1]);
         const float g = amount_reciprocal(amounts[i]);

@@ -11,6 +11,7 @@
 
 #include "allocation_counter.hpp"
 #include "engine/recording_transform_engine.hpp"
+#include "engine/time_stretch.hpp"
 #include "engine/transform_engine.hpp"
 
 namespace {
@@ -359,6 +360,25 @@ TEST(TransformSchedules, PitchCurveFollowsTheStretchedTimeAxis) {
     EXPECT_FLOAT_EQ(engine.psfs_times[0], 0.0f);
     EXPECT_FLOAT_EQ(engine.psfs_times[1], 2.0f);  // output time of the second stretch point
     EXPECT_FLOAT_EQ(sdk::time_series_at(engine.psfs_curve, 1.0, false), 1.25f);
+}
+
+TEST(TransformSchedules, TimeMapOfACurveStartingBeforeZeroAgreesWithTheIntegral) {
+    sdk::TransformEngine engine;
+    sdk::TransformParams params;
+    params.rate = 16000.0f;
+    AlignedBuffer<float> times, amounts;
+    for (AlignedBuffer<float>* b : {&times, &amounts}) {
+        sdk::aligned_buffer_allocate(*b, 3);
+        b->length = 3;
+    }
+    times[0] = -1.0f, times[1] = 1.0f, times[2] = 2.0f;
+    amounts[0] = 0.0f, amounts[1] = 1.0f, amounts[2] = -0.5f;
+    params.set_tsfs(times, amounts);
+    engine.configure(params);
+    // Output time 0 is input time 0; the reciprocal runs from 1 at -1 s to 0.5 at 1 s.
+    EXPECT_NEAR(engine.time_map_output_times[0], -4.0 * std::log(4.0 / 3.0), 1e-5);
+    EXPECT_NEAR(engine.time_map_output_times[1], 4.0 * std::log(1.5), 1e-5);
+    EXPECT_NEAR(engine.time_map_output_times[2], sdk::stretch_time_integral(times, amounts, 2.0), 1e-5);
 }
 
 // Training records: one per synthesised frame after the first, each of

@@ -295,3 +295,12 @@ def test_series_dict_must_be_a_dict(sdk):
 def test_unknown_keys_are_ignored_and_empty_signal_works(sdk):
     y, _ = transform(sdk, np.zeros(0, np.float32), 44100.0, winlen=512, something="else")
     assert len(y) == 0
+
+
+def test_stretch_curve_starting_before_zero_counts_from_zero(sdk):
+    # Amount 0 throughout: the output is the input, with no silence appended
+    # for the curve's span before 0 s.
+    x = voice(16000.0, 200.0, 1.0)
+    y, _ = transform(sdk, x, 16000.0, series("tsfs", [-1.0, 1.0], [0.0, 0.0]))
+    assert len(y) == len(x)
+    assert np.sqrt(np.mean(y[-4000:] ** 2)) > 0.5 * np.sqrt(np.mean(x[-4000:] ** 2))
