@@ -84,6 +84,33 @@ void map_output_times(const AlignedBuffer<float>& input_times, const AlignedBuff
     }
 }
 
+// The stretch amount at output time t. Between two breakpoints the reciprocal
+// factor varies linearly with input time (as the output times and the flush
+// target assume), which over output time is an exponential from one
+// breakpoint's reciprocal to the next; reading the amounts linearly over output
+// time instead would let the frames drift from the time map. Segments whose
+// reciprocals agree are read linearly. The curve's cursor moves as in
+// time_series_at.
+float stretch_amount_at(TimeSeriesView& curve, const AlignedBuffer<float>& input_times, double t, bool commit) {
+    const AlignedBuffer<float>& output_times = *curve.times;
+    const AlignedBuffer<float>& amounts = *curve.values;
+    const int32_t n = output_times.length;
+    int32_t i = curve.cursor;
+    if (n < 2 || input_times.length != n || (i == 0 && static_cast<double>(output_times[0]) >= t) ||
+        t >= static_cast<double>(output_times[n - 1])) {
+        return time_series_at(curve, t, commit);
+    }
+    while (i + 1 < n - 1 && t > static_cast<double>(output_times[i + 1])) ++i;
+    if (i >= n - 1) return time_series_at(curve, t, commit);
+    const float m = amount_reciprocal(amounts[i]);
+    const float g = amount_reciprocal(amounts[i + 1]);
+    if (std::fabs(g - m) < 1e-6f) return time_series_at(curve, t, commit);
+    if (commit) curve.cursor = i;
+    const double dt = input_times[i + 1] - input_times[i];
+    const double r = m * std::exp((t - static_cast<double>(output_times[i])) * (static_cast<double>(g) - m) / dt);
+    return rate_amount(static_cast<float>(r));
+}
+
 float frame_time(int64_t position, float rate) { return static_cast<float>(position) / rate; }
 
 }  // namespace
@@ -125,7 +152,7 @@ float TransformEngine::frame_amount(const OlaFrameInfo& info) {
     const double t = frame_time(info.output_position, rate);
     float b = 0.0f;
     if (rate_schedule.present()) b = rate_amount(rate_schedule.value_at(t, true));
-    if (time_series_present(amount_curve)) b = time_series_at(amount_curve, t, true);
+    if (time_series_present(amount_curve)) b = stretch_amount_at(amount_curve, time_map_input_times, t, true);
     return b;
 }
 
@@ -209,7 +236,8 @@ int32_t TransformEngine::input_capacity() {
     const bool curve = time_series_present(amount_curve);
     if (!curve && !rate_schedule.present()) return free_room;
     const double t = frame_time(frame_output_position, rate);
-    const float c = curve ? amount_reciprocal(time_series_at(amount_curve, t, false)) : rate_schedule.value_at(t, false);
+    const float c = curve ? amount_reciprocal(stretch_amount_at(amount_curve, time_map_input_times, t, false))
+                          : rate_schedule.value_at(t, false);
     const float q = 1.0f / c;
     if (q <= 1.0f) return free_room;
     int32_t n = static_cast<int32_t>(std::floor(static_cast<float>(free_room) / q));
