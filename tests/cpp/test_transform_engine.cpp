@@ -409,6 +409,34 @@ TEST(RecordingTransformEngine, AppendsRecordsToTheFile) {
     std::remove(path.c_str());
 }
 
+// Record layout: overlap segment, previous output, correlation, lag, as raw
+// floats; a frame without a correlation writes nothing.
+TEST(RecordingTransformEngine, RecordLayout) {
+    const std::string path = ::testing::TempDir() + "transform_record_layout.bin";
+    std::remove(path.c_str());
+    sdk::RecordingTransformEngine engine;
+    AlignedBuffer<float> overlap, previous, correlation, none;
+    for (AlignedBuffer<float>* b : {&overlap, &previous, &correlation}) {
+        sdk::aligned_buffer_allocate(*b, 3);
+        b->length = b == &correlation ? 3 : 2;
+    }
+    overlap[0] = 1.0f, overlap[1] = 2.0f, previous[0] = 3.0f, previous[1] = 4.0f;
+    correlation[0] = 5.0f, correlation[1] = 6.0f, correlation[2] = 7.0f;
+    engine.on_frame_features(overlap, previous, correlation, -2.5f);  // no path: nothing
+    engine.record_path = path;
+    engine.on_frame_features(overlap, previous, none, 9.0f);  // no correlation: nothing
+    engine.on_frame_features(overlap, previous, correlation, -2.5f);
+    overlap[0] = 10.0f;
+    engine.on_frame_features(overlap, previous, correlation, 0.0f);
+    EXPECT_EQ(engine.record_count, 2);
+    std::ifstream file(path, std::ios::binary);
+    std::vector<float> stored(32, -1.0f);
+    file.read(reinterpret_cast<char*>(stored.data()), 32 * sizeof(float));
+    stored.resize(static_cast<size_t>(file.gcount()) / sizeof(float));
+    EXPECT_EQ(stored, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, -2.5f, 10, 2, 3, 4, 5, 6, 7, 0}));
+    std::remove(path.c_str());
+}
+
 TEST(RecordingTransformEngine, UnwritablePathIsSkippedSilently) {
     const float rate = 16000.0f;
     const std::vector<float> x = voice(rate, 200.0f, 2000);
