@@ -239,7 +239,7 @@ int32_t TransformEngine::input_capacity() {
     const float c = curve ? amount_reciprocal(stretch_amount_at(amount_curve, time_map_input_times, t, false))
                           : rate_schedule.value_at(t, false);
     const float q = 1.0f / c;
-    if (q <= 1.0f) return free_room;
+    if (!(q > 1.0f)) return free_room;  // also a NaN factor, which floor cannot count with
     int32_t n = static_cast<int32_t>(std::floor(static_cast<float>(free_room) / q));
     n -= n % timestep;
     return n > 0 ? n : 0;

@@ -337,6 +337,9 @@ TEST(TransformSchedules, InputCapacityFollowsTheFactor) {
     engine.reset();
     engine.push_rate_breakpoint(2.0f);
     EXPECT_EQ(engine.input_capacity(), 800);
+    engine.reset();
+    engine.push_rate_breakpoint(std::nanf(""));
+    EXPECT_EQ(engine.input_capacity(), 800);
 }
 
 TEST(TransformSchedules, PitchCurveFollowsTheStretchedTimeAxis) {
