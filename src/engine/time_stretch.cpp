@@ -118,6 +118,10 @@ float frame_time(int64_t position, float rate) { return static_cast<float>(posit
 void TransformEngine::build_time_map(const AlignedBuffer<float>& tsfs_ts, const AlignedBuffer<float>& tsfs_vs,
                                      const AlignedBuffer<float>& psfs_ts, const AlignedBuffer<float>& psfs_vs,
                                      const AlignedBuffer<float>& set_f0s_ts, const AlignedBuffer<float>& set_f0s_vs) {
+    // A new set-up starts without the curves of an earlier one.
+    amount_curve = TimeSeriesView{};
+    psfs_curve = TimeSeriesView{};
+    set_f0s_curve = TimeSeriesView{};
     const AlignedBuffer<float>* psf_times = &psfs_ts;
     const AlignedBuffer<float>* set_f0_times = &set_f0s_ts;
     if (tsfs_vs.length > 0) {

@@ -363,6 +363,13 @@ TEST(TransformSchedules, PitchCurveFollowsTheStretchedTimeAxis) {
     EXPECT_FLOAT_EQ(engine.psfs_times[0], 0.0f);
     EXPECT_FLOAT_EQ(engine.psfs_times[1], 2.0f);  // output time of the second stretch point
     EXPECT_FLOAT_EQ(sdk::time_series_at(engine.psfs_curve, 1.0, false), 1.25f);
+
+    sdk::TransformParams plain;  // set up again without series: no curve is left over
+    plain.rate = 16000.0f;
+    engine.configure(plain);
+    for (const sdk::TimeSeriesView* curve : {&engine.amount_curve, &engine.psfs_curve, &engine.set_f0s_curve}) {
+        EXPECT_FALSE(sdk::time_series_present(*curve));
+    }
 }
 
 TEST(TransformSchedules, TimeMapOfACurveStartingBeforeZeroAgreesWithTheIntegral) {
