@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "engine/rate_schedule.hpp"
 #include "engine/transform_engine.hpp"
@@ -124,6 +126,21 @@ void TransformEngine::build_time_map(const AlignedBuffer<float>& tsfs_ts, const 
     set_f0s_curve = TimeSeriesView{};
     const AlignedBuffer<float>* psf_times = &psfs_ts;
     const AlignedBuffer<float>* set_f0_times = &set_f0s_ts;
+    // Every lookup reads one value per time: a series with fewer values than
+    // times would be read past its end.
+    const bool stretched = tsfs_vs.length > 0 && tsfs_ts.length > 0;
+    const auto require_one_value_per_time = [](const char* name, int32_t times, int32_t values) {
+        if (values > 0 && times != values) {
+            throw std::invalid_argument(std::string("series \"") + name + "\" has " + std::to_string(values) +
+                                        " values for " + std::to_string(times) + " times");
+        }
+    };
+    require_one_value_per_time("tsfs", tsfs_ts.length, tsfs_vs.length);
+    if (psfs_vs.length > 0) {
+        require_one_value_per_time("psfs", stretched ? tsfs_ts.length : psfs_ts.length, psfs_vs.length);
+    } else {
+        require_one_value_per_time("set_f0s", stretched ? tsfs_ts.length : set_f0s_ts.length, set_f0s_vs.length);
+    }
     if (tsfs_vs.length > 0) {
         copy_float_buffer(time_map_amounts, tsfs_vs);
         copy_float_buffer(time_map_input_times, tsfs_ts);

@@ -372,6 +372,37 @@ TEST(TransformSchedules, PitchCurveFollowsTheStretchedTimeAxis) {
     }
 }
 
+// A series with fewer values than times (or than the stretch curve's points,
+// which a pitch curve follows) is refused at set-up instead of read past its end.
+TEST(TransformSchedules, SeriesWithoutOneValuePerTimeAreRefused) {
+    AlignedBuffer<float> two, three;
+    for (AlignedBuffer<float>* b : {&two, &three}) sdk::aligned_buffer_allocate(*b, 3);
+    two.length = 2, three.length = 3;
+    two[0] = three[0] = 0.0f, two[1] = three[1] = 1.0f, three[2] = 2.0f;
+    using Set = void (sdk::TransformParams::*)(const AlignedBuffer<float>&, const AlignedBuffer<float>&);
+    struct Case {
+        Set first;
+        Set second;
+        const char* name;
+    };
+    for (const Case& c : {Case{&sdk::TransformParams::set_tsfs, nullptr, "tsfs"},
+                          Case{&sdk::TransformParams::set_psfs, nullptr, "psfs"},
+                          Case{&sdk::TransformParams::set_set_f0s, nullptr, "set_f0s"},
+                          Case{&sdk::TransformParams::set_psfs, &sdk::TransformParams::set_tsfs, "psfs"}}) {
+        sdk::TransformParams params;
+        params.rate = 16000.0f;
+        (params.*c.first)(three, two);
+        if (c.second != nullptr) (params.*c.second)(three, three);  // three stretch points, two psfs values
+        sdk::TransformEngine engine;
+        try {
+            engine.configure(params);
+            ADD_FAILURE() << c.name << " accepted";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find(c.name), std::string::npos) << error.what();
+        }
+    }
+}
+
 TEST(TransformSchedules, TimeMapOfACurveStartingBeforeZeroAgreesWithTheIntegral) {
     sdk::TransformEngine engine;
     sdk::TransformParams params;
