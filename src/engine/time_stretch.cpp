@@ -3,21 +3,21 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <stdexcept>
+#include <string>
 
 #include "engine/rate_schedule.hpp"
 #include "engine/transform_engine.hpp"
 
 namespace sdk {
 
-double stretch_time_integral(const AlignedBuffer<float>& times, const AlignedBuffer<float>& amounts, double x) {
+namespace {
+
+// Output time gained from the first breakpoint time up to x (x at or after the
+// first breakpoint): the segments between breakpoints, then the last factor.
+double integral_from_first_point(const AlignedBuffer<float>& times, const AlignedBuffer<float>& amounts, double x) {
     const int32_t n = times.length;
-    if (n == 0 || x <= 0.0) return x;
     double sum = 0.0;
-    const double first = times[0];
-    if (first > 0.0) {
-        sum = std::min(x, first) / static_cast<double>(amount_reciprocal(amounts[0]));
-        if (x <= first) return sum;
-    }
     for (int32_t i = 1; i < n; ++i) {
         const double start = times[i - 1];
         const double end = std::min(x, static_cast<double>(times[i]));
@@ -38,6 +38,22 @@ double stretch_time_integral(const AlignedBuffer<float>& times, const AlignedBuf
     return sum;
 }
 
+}  // namespace
+
+double stretch_time_integral(const AlignedBuffer<float>& times, const AlignedBuffer<float>& amounts, double x) {
+    const int32_t n = times.length;
+    if (n == 0 || x <= 0.0) return x;
+    const double first = times[0];
+    if (first > 0.0) {
+        const double head = std::min(x, first) / static_cast<double>(amount_reciprocal(amounts[0]));
+        if (x <= first) return head;
+        return head + integral_from_first_point(times, amounts, x);
+    }
+    // Output time starts at input time 0: a curve that begins earlier counts
+    // only from 0 on (from_first(0) is exactly 0 when the curve starts at 0).
+    return integral_from_first_point(times, amounts, x) - integral_from_first_point(times, amounts, 0.0);
+}
+
 }  // namespace sdk
 
 // The engine's schedules: the time map, the rate breakpoints, the drop/repeat
@@ -54,7 +70,13 @@ void map_output_times(const AlignedBuffer<float>& input_times, const AlignedBuff
     const int32_t n = input_times.length;
     output_times.length = n;
     if (n == 0) return;
-    output_times[0] = input_times[0] == 0.0f ? 0.0f : input_times[0] / amount_reciprocal(amounts[0]);
+    // Output time 0 sits at input time 0: a curve that begins earlier maps its
+    // first point to minus the output time its span before 0 takes.
+    if (input_times[0] < 0.0f) {
+        output_times[0] = static_cast<float>(-integral_from_first_point(input_times, amounts, 0.0));
+    } else {
+        output_times[0] = input_times[0] == 0.0f ? 0.0f : input_times[0] / amount_reciprocal(amounts[0]);
+    }
     for (int32_t i = 1; i < n; ++i) {
         const float m = amount_reciprocal(amounts[i - 1]);
         const float g = amount_reciprocal(amounts[i]);
@@ -64,6 +86,33 @@ void map_output_times(const AlignedBuffer<float>& input_times, const AlignedBuff
     }
 }
 
+// The stretch amount at output time t. Between two breakpoints the reciprocal
+// factor varies linearly with input time (as the output times and the flush
+// target assume), which over output time is an exponential from one
+// breakpoint's reciprocal to the next; reading the amounts linearly over output
+// time instead would let the frames drift from the time map. Segments whose
+// reciprocals agree are read linearly. The curve's cursor moves as in
+// time_series_at.
+float stretch_amount_at(TimeSeriesView& curve, const AlignedBuffer<float>& input_times, double t, bool commit) {
+    const AlignedBuffer<float>& output_times = *curve.times;
+    const AlignedBuffer<float>& amounts = *curve.values;
+    const int32_t n = output_times.length;
+    int32_t i = curve.cursor;
+    if (n < 2 || input_times.length != n || (i == 0 && static_cast<double>(output_times[0]) >= t) ||
+        t >= static_cast<double>(output_times[n - 1])) {
+        return time_series_at(curve, t, commit);
+    }
+    while (i + 1 < n - 1 && t > static_cast<double>(output_times[i + 1])) ++i;
+    if (i >= n - 1) return time_series_at(curve, t, commit);
+    const float m = amount_reciprocal(amounts[i]);
+    const float g = amount_reciprocal(amounts[i + 1]);
+    if (std::fabs(g - m) < 1e-6f) return time_series_at(curve, t, commit);
+    if (commit) curve.cursor = i;
+    const double dt = input_times[i + 1] - input_times[i];
+    const double r = m * std::exp((t - static_cast<double>(output_times[i])) * (static_cast<double>(g) - m) / dt);
+    return rate_amount(static_cast<float>(r));
+}
+
 float frame_time(int64_t position, float rate) { return static_cast<float>(position) / rate; }
 
 }  // namespace
@@ -71,8 +120,27 @@ float frame_time(int64_t position, float rate) { return static_cast<float>(posit
 void TransformEngine::build_time_map(const AlignedBuffer<float>& tsfs_ts, const AlignedBuffer<float>& tsfs_vs,
                                      const AlignedBuffer<float>& psfs_ts, const AlignedBuffer<float>& psfs_vs,
                                      const AlignedBuffer<float>& set_f0s_ts, const AlignedBuffer<float>& set_f0s_vs) {
+    // A new set-up starts without the curves of an earlier one.
+    amount_curve = TimeSeriesView{};
+    psfs_curve = TimeSeriesView{};
+    set_f0s_curve = TimeSeriesView{};
     const AlignedBuffer<float>* psf_times = &psfs_ts;
     const AlignedBuffer<float>* set_f0_times = &set_f0s_ts;
+    // Every lookup reads one value per time: a series with fewer values than
+    // times would be read past its end.
+    const bool stretched = tsfs_vs.length > 0 && tsfs_ts.length > 0;
+    const auto require_one_value_per_time = [](const char* name, int32_t times, int32_t values) {
+        if (values > 0 && times != values) {
+            throw std::invalid_argument(std::string("series \"") + name + "\" has " + std::to_string(values) +
+                                        " values for " + std::to_string(times) + " times");
+        }
+    };
+    require_one_value_per_time("tsfs", tsfs_ts.length, tsfs_vs.length);
+    if (psfs_vs.length > 0) {
+        require_one_value_per_time("psfs", stretched ? tsfs_ts.length : psfs_ts.length, psfs_vs.length);
+    } else {
+        require_one_value_per_time("set_f0s", stretched ? tsfs_ts.length : set_f0s_ts.length, set_f0s_vs.length);
+    }
     if (tsfs_vs.length > 0) {
         copy_float_buffer(time_map_amounts, tsfs_vs);
         copy_float_buffer(time_map_input_times, tsfs_ts);
@@ -105,7 +173,7 @@ float TransformEngine::frame_amount(const OlaFrameInfo& info) {
     const double t = frame_time(info.output_position, rate);
     float b = 0.0f;
     if (rate_schedule.present()) b = rate_amount(rate_schedule.value_at(t, true));
-    if (time_series_present(amount_curve)) b = time_series_at(amount_curve, t, true);
+    if (time_series_present(amount_curve)) b = stretch_amount_at(amount_curve, time_map_input_times, t, true);
     return b;
 }
 
@@ -189,9 +257,10 @@ int32_t TransformEngine::input_capacity() {
     const bool curve = time_series_present(amount_curve);
     if (!curve && !rate_schedule.present()) return free_room;
     const double t = frame_time(frame_output_position, rate);
-    const float c = curve ? amount_reciprocal(time_series_at(amount_curve, t, false)) : rate_schedule.value_at(t, false);
+    const float c = curve ? amount_reciprocal(stretch_amount_at(amount_curve, time_map_input_times, t, false))
+                          : rate_schedule.value_at(t, false);
     const float q = 1.0f / c;
-    if (q <= 1.0f) return free_room;
+    if (!(q > 1.0f)) return free_room;  // also a NaN factor, which floor cannot count with
     int32_t n = static_cast<int32_t>(std::floor(static_cast<float>(free_room) / q));
     n -= n % timestep;
     return n > 0 ? n : 0;

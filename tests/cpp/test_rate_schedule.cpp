@@ -110,7 +110,11 @@ INSTANTIATE_TEST_SUITE_P(
                       StretchCase{"log segment", {0.0f, 1.0f}, {0.0f, 1.0f}, 1.0, 2.0 * std::log(2.0)},
                       StretchCase{"constant segment", {0.0f, 1.0f}, {0.5f, 0.5f}, 0.5, 0.75},
                       StretchCase{"head before first point", {2.0f}, {1.0f}, 1.0, 2.0},
-                      StretchCase{"tail after last point", {0.0f, 1.0f}, {0.0f, -1.0f}, 3.0, std::log(2.0) + 1.0}));
+                      StretchCase{"tail after last point", {0.0f, 1.0f}, {0.0f, -1.0f}, 3.0, std::log(2.0) + 1.0},
+                      // A curve that begins before 0 counts from input time 0 on.
+                      StretchCase{"constant curve from -1 s", {-1.0f, 1.0f}, {0.0f, 0.0f}, 0.5, 0.5},
+                      StretchCase{"log segment across 0", {-1.0f, 1.0f}, {0.0f, 1.0f}, 1.0, 4.0 * std::log(1.5)},
+                      StretchCase{"curve wholly before 0", {-2.0f, -1.0f}, {1.0f, 1.0f}, 3.0, 6.0}));
 
 TEST(RateSchedule, StepLookupAndConsume) {
     sdk::RateSchedule schedule;

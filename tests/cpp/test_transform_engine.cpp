@@ -11,6 +11,7 @@
 
 #include "allocation_counter.hpp"
 #include "engine/recording_transform_engine.hpp"
+#include "engine/time_stretch.hpp"
 #include "engine/transform_engine.hpp"
 
 namespace {
@@ -350,6 +351,9 @@ TEST(TransformSchedules, InputCapacityFollowsTheFactor) {
     engine.reset();
     engine.push_rate_breakpoint(2.0f);
     EXPECT_EQ(engine.input_capacity(), 800);
+    engine.reset();
+    engine.push_rate_breakpoint(std::nanf(""));
+    EXPECT_EQ(engine.input_capacity(), 800);
 }
 
 TEST(TransformSchedules, PitchCurveFollowsTheStretchedTimeAxis) {
@@ -373,6 +377,63 @@ TEST(TransformSchedules, PitchCurveFollowsTheStretchedTimeAxis) {
     EXPECT_FLOAT_EQ(engine.psfs_times[0], 0.0f);
     EXPECT_FLOAT_EQ(engine.psfs_times[1], 2.0f);  // output time of the second stretch point
     EXPECT_FLOAT_EQ(sdk::time_series_at(engine.psfs_curve, 1.0, false), 1.25f);
+
+    sdk::TransformParams plain;  // set up again without series: no curve is left over
+    plain.rate = 16000.0f;
+    engine.configure(plain);
+    for (const sdk::TimeSeriesView* curve : {&engine.amount_curve, &engine.psfs_curve, &engine.set_f0s_curve}) {
+        EXPECT_FALSE(sdk::time_series_present(*curve));
+    }
+}
+
+// A series with fewer values than times (or than the stretch curve's points,
+// which a pitch curve follows) is refused at set-up instead of read past its end.
+TEST(TransformSchedules, SeriesWithoutOneValuePerTimeAreRefused) {
+    AlignedBuffer<float> two, three;
+    for (AlignedBuffer<float>* b : {&two, &three}) sdk::aligned_buffer_allocate(*b, 3);
+    two.length = 2, three.length = 3;
+    two[0] = three[0] = 0.0f, two[1] = three[1] = 1.0f, three[2] = 2.0f;
+    using Set = void (sdk::TransformParams::*)(const AlignedBuffer<float>&, const AlignedBuffer<float>&);
+    struct Case {
+        Set first;
+        Set second;
+        const char* name;
+    };
+    for (const Case& c : {Case{&sdk::TransformParams::set_tsfs, nullptr, "tsfs"},
+                          Case{&sdk::TransformParams::set_psfs, nullptr, "psfs"},
+                          Case{&sdk::TransformParams::set_set_f0s, nullptr, "set_f0s"},
+                          Case{&sdk::TransformParams::set_psfs, &sdk::TransformParams::set_tsfs, "psfs"}}) {
+        sdk::TransformParams params;
+        params.rate = 16000.0f;
+        (params.*c.first)(three, two);
+        if (c.second != nullptr) (params.*c.second)(three, three);  // three stretch points, two psfs values
+        sdk::TransformEngine engine;
+        try {
+            engine.configure(params);
+            ADD_FAILURE() << c.name << " accepted";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find(c.name), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(TransformSchedules, TimeMapOfACurveStartingBeforeZeroAgreesWithTheIntegral) {
+    sdk::TransformEngine engine;
+    sdk::TransformParams params;
+    params.rate = 16000.0f;
+    AlignedBuffer<float> times, amounts;
+    for (AlignedBuffer<float>* b : {&times, &amounts}) {
+        sdk::aligned_buffer_allocate(*b, 3);
+        b->length = 3;
+    }
+    times[0] = -1.0f, times[1] = 1.0f, times[2] = 2.0f;
+    amounts[0] = 0.0f, amounts[1] = 1.0f, amounts[2] = -0.5f;
+    params.set_tsfs(times, amounts);
+    engine.configure(params);
+    // Output time 0 is input time 0; the reciprocal runs from 1 at -1 s to 0.5 at 1 s.
+    EXPECT_NEAR(engine.time_map_output_times[0], -4.0 * std::log(4.0 / 3.0), 1e-5);
+    EXPECT_NEAR(engine.time_map_output_times[1], 4.0 * std::log(1.5), 1e-5);
+    EXPECT_NEAR(engine.time_map_output_times[2], sdk::stretch_time_integral(times, amounts, 2.0), 1e-5);
 }
 
 // Training records: one per synthesised frame after the first, each of
@@ -400,6 +461,34 @@ TEST(RecordingTransformEngine, AppendsRecordsToTheFile) {
     char head[4];
     file.read(head, 4);
     EXPECT_EQ(std::string(head, 4), "HEAD");
+    std::remove(path.c_str());
+}
+
+// Record layout: overlap segment, previous output, correlation, lag, as raw
+// floats; a frame without a correlation writes nothing.
+TEST(RecordingTransformEngine, RecordLayout) {
+    const std::string path = ::testing::TempDir() + "transform_record_layout.bin";
+    std::remove(path.c_str());
+    sdk::RecordingTransformEngine engine;
+    AlignedBuffer<float> overlap, previous, correlation, none;
+    for (AlignedBuffer<float>* b : {&overlap, &previous, &correlation}) {
+        sdk::aligned_buffer_allocate(*b, 3);
+        b->length = b == &correlation ? 3 : 2;
+    }
+    overlap[0] = 1.0f, overlap[1] = 2.0f, previous[0] = 3.0f, previous[1] = 4.0f;
+    correlation[0] = 5.0f, correlation[1] = 6.0f, correlation[2] = 7.0f;
+    engine.on_frame_features(overlap, previous, correlation, -2.5f);  // no path: nothing
+    engine.record_path = path;
+    engine.on_frame_features(overlap, previous, none, 9.0f);  // no correlation: nothing
+    engine.on_frame_features(overlap, previous, correlation, -2.5f);
+    overlap[0] = 10.0f;
+    engine.on_frame_features(overlap, previous, correlation, 0.0f);
+    EXPECT_EQ(engine.record_count, 2);
+    std::ifstream file(path, std::ios::binary);
+    std::vector<float> stored(32, -1.0f);
+    file.read(reinterpret_cast<char*>(stored.data()), 32 * sizeof(float));
+    stored.resize(static_cast<size_t>(file.gcount()) / sizeof(float));
+    EXPECT_EQ(stored, (std::vector<float>{1, 2, 3, 4, 5, 6, 7, -2.5f, 10, 2, 3, 4, 5, 6, 7, 0}));
     std::remove(path.c_str());
 }
 

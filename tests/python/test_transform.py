@@ -295,3 +295,33 @@ def test_series_dict_must_be_a_dict(sdk):
 def test_unknown_keys_are_ignored_and_empty_signal_works(sdk):
     y, _ = transform(sdk, np.zeros(0, np.float32), 44100.0, winlen=512, something="else")
     assert len(y) == 0
+
+
+def test_stretch_curve_starting_before_zero_counts_from_zero(sdk):
+    # Amount 0 throughout: the output is the input, with no silence appended
+    # for the curve's span before 0 s.
+    x = voice(16000.0, 200.0, 1.0)
+    y, _ = transform(sdk, x, 16000.0, series("tsfs", [-1.0, 1.0], [0.0, 0.0]))
+    assert len(y) == len(x)
+    assert np.sqrt(np.mean(y[-4000:] ** 2)) > 0.5 * np.sqrt(np.mean(x[-4000:] ** 2))
+
+
+def test_frames_follow_a_varying_stretch_curve(sdk):
+    # Amounts 0 -> 1 over 3 s: the reciprocal factor falls linearly from 1 to
+    # 0.5, so input time x reaches output time -6 ln(1 - x / 6). Tone bursts
+    # must land there, the last one included, and the output ends at 6 ln 2 s.
+    rate = 16000.0
+    x = np.zeros(int(3 * rate), np.float32)
+    burst = 0.5 * np.sin(2 * np.pi * 300.0 * np.arange(800) / rate)
+    starts = (0.5, 1.5, 2.5)
+    for start in starts:
+        x[int(start * rate): int(start * rate) + 800] = burst
+    y, _ = transform(sdk, x, rate, series("tsfs", [0.0, 3.0], [0.0, 1.0]))
+    assert abs(len(y) - 6 * math.log(2) * rate) < 1
+    loud = np.abs(y) > 0.05
+    onsets = np.flatnonzero(loud[1:] & ~loud[:-1]) + 1
+    onsets = [o for i, o in enumerate(onsets) if i == 0 or o - onsets[i - 1] > 4000]
+    expected = [-6.0 * math.log(1.0 - start / 6.0) for start in starts]
+    assert len(onsets) == len(starts)
+    for onset, when in zip(onsets, expected):
+        assert abs(onset / rate - when) < 0.02
