@@ -63,6 +63,16 @@ TransformGeometry transform_geometry(float rate, int32_t timestep, int32_t winle
                                     std::to_string(g.inner_length) + " must not exceed " +
                                     std::to_string(kMaxInnerLength) + " samples");
     }
+    // Every hop transforms frames of a few times the inner length, and a short
+    // signal still runs through about two inner lengths of frames: an inner
+    // window of more than one second of audio would take hours for a few
+    // seconds of input (2^20 samples at 16 kHz never finished), so it is refused.
+    if (static_cast<double>(g.inner_length) > fs) {
+        throw std::invalid_argument("inner window length " + std::to_string(g.inner_length) +
+                                    " (timestep " + std::to_string(g.timestep) +
+                                    ") must not exceed one second of audio, " +
+                                    std::to_string(static_cast<int64_t>(fs)) + " samples");
+    }
     if (std::isnan(psf_max)) throw std::invalid_argument("psf_max must be a number, got nan");
     if (!(psf_max > 0.0f)) throw std::invalid_argument("psf_max must be above 0, got " + std::to_string(psf_max));
     const int32_t H = g.timestep;

@@ -92,6 +92,14 @@ float checked_positive(const ParameterMap& options, const std::string& key, floa
     return value;
 }
 
+// A float option that must be finite when given.
+float checked_finite(const ParameterMap& options, const std::string& key, float value) {
+    if (read_float_option(options, key, value) && !std::isfinite(value)) {
+        reject("\"" + key + "\" must be finite, got " + number_text(value));
+    }
+    return value;
+}
+
 int32_t checked_length(double length, const std::string& what) {
     if (!std::isfinite(length) || length < 0.0 || length > static_cast<double>(INT32_MAX)) {
         reject("the output length " + number_text(length) + " from " + what + " is out of range");
@@ -183,10 +191,10 @@ float read_engine_options(const ParameterMap& options, RecordingTransformEngine&
     read_bool_option(options, "esp", engine.esp);
     read_int_option(options, "es_it_max", engine.envelope_estimator->es_it_max);
     engine.psf = checked_positive(options, "psf", engine.psf);
-    read_float_option(options, "ps_lowpass_slope", engine.ps_lowpass_slope);
-    if (read_float_option(options, "set_f0", engine.set_f0) && !std::isfinite(engine.set_f0)) {
-        reject("\"set_f0\" must be finite, got " + number_text(engine.set_f0));
-    }
+    // A slope that is not finite would mute every bin above the cut instead of
+    // sloping them off.
+    engine.ps_lowpass_slope = checked_finite(options, "ps_lowpass_slope", engine.ps_lowpass_slope);
+    engine.set_f0 = checked_finite(options, "set_f0", engine.set_f0);
     read_bool_option(options, "psf_autotune_enable", engine.psf_autotune_enable);
     if (options.count("psf_autotune_snapping_A4") != 0) {
         engine.psf_autotune_snapping_A4 =

@@ -125,6 +125,15 @@ TEST(TransformGeometry, RejectsInnerWindowBelowTwoHops) {
     EXPECT_THROW(sdk::transform_geometry(NAN, -1, -1, 2.0f), std::invalid_argument);
 }
 
+// An inner window longer than one second of audio (given, or four hops of a
+// long timestep) is refused; exactly one second is accepted.
+TEST(TransformGeometry, RefusesInnerWindowsAboveOneSecond) {
+    EXPECT_EQ(sdk::transform_geometry(16000.0f, -1, 16000, 2.0f).inner_length, 16000);
+    EXPECT_THROW(sdk::transform_geometry(16000.0f, -1, 16001, 2.0f), std::invalid_argument);
+    EXPECT_THROW(sdk::transform_geometry(16000.0f, -1, 1 << 20, 2.0f), std::invalid_argument);
+    EXPECT_THROW(sdk::transform_geometry(16000.0f, 4001, -1, 2.0f), std::invalid_argument);
+}
+
 // A rate so high that the rate-derived lengths leave the 32-bit range is
 // refused; just below the limit every size is a consistent positive count.
 TEST(TransformGeometry, RefusesRatesWhoseSizesLeaveTheLimits) {

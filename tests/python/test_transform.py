@@ -223,12 +223,15 @@ def series(base, times, values):
     ({}, {"psf": "inf"}, ["psf"]),
     ({}, {"esf": -1}, ["esf"]),
     ({}, {"set_f0": "nan"}, ["set_f0"]),
+    ({}, {"ps_lowpass_slope": "nan", "psf": 0.5}, ["ps_lowpass_slope", "nan"]),
+    ({}, {"ps_lowpass_slope": "-inf", "psf": 0.5}, ["ps_lowpass_slope"]),
     ({}, {"psf_autotune_snapping_A4": 0}, ["psf_autotune_snapping_A4"]),
     ({}, {"psf_autotune_amount_coef": "nan"}, ["psf_autotune_amount_coef"]),
     ({}, {"psf_max": -1}, ["psf_max"]),
     ({}, {"f0_min": 500, "f0_max": 400}, ["f0_min", "f0_max"]),
     ({}, {"f0_min": 0}, ["f0_min"]),
     ({}, {"winlen_inner": 100}, ["100", "80"]),
+    ({}, {"winlen_inner": 2**20}, ["1048576", "16000"]),
     (series("psfs", [0.0, 1.0], [1.0]), {}, ["psfs"]),
     (series("psfs", [0.0, 1.0], [1.0, 0.0]), {}, ["psfs"]),
     (series("set_f0s", [0.0, 0.0], [100.0, 120.0]), {}, ["set_f0s"]),
@@ -261,7 +264,6 @@ def test_option_parsing_errors(sdk, options, error, message):
     {"psf": 1e-30},
     {"esf": 1e30, "psf": 1.5},
     {"phase_rand_std": 1, "phase_rand_transition_low": "nan", "psf": 1.3},
-    {"ps_lowpass_slope": "nan", "psf": 0.5},
 ])
 def test_extreme_values_give_finite_output(sdk, options):
     x = voice(16000.0, 200.0, 0.3)
