@@ -52,17 +52,19 @@ TransformGeometry transform_geometry(float rate, int32_t timestep, int32_t winle
     if (g.timestep < 1) {
         throw std::invalid_argument("timestep must be at least 1 sample, got " + std::to_string(g.timestep));
     }
-    g.inner_length = winlen_inner > 0 ? winlen_inner : 4 * g.timestep;
-    if (g.inner_length < 2 * g.timestep) {
-        throw std::invalid_argument("winlen_inner " + std::to_string(g.inner_length) +
+    // In 64 bits: four or two hops of a huge timestep do not fit an int.
+    const int64_t inner_length = winlen_inner > 0 ? winlen_inner : 4 * static_cast<int64_t>(g.timestep);
+    if (inner_length < 2 * static_cast<int64_t>(g.timestep)) {
+        throw std::invalid_argument("winlen_inner " + std::to_string(inner_length) +
                                     " is below twice the timestep " + std::to_string(g.timestep) +
                                     ": successive inner segments would leave gaps");
     }
-    if (static_cast<int64_t>(g.timestep) > kMaxInnerLength || static_cast<int64_t>(g.inner_length) > kMaxInnerLength) {
+    if (static_cast<int64_t>(g.timestep) > kMaxInnerLength || inner_length > kMaxInnerLength) {
         throw std::invalid_argument("timestep " + std::to_string(g.timestep) + " and inner window length " +
-                                    std::to_string(g.inner_length) + " must not exceed " +
+                                    std::to_string(inner_length) + " must not exceed " +
                                     std::to_string(kMaxInnerLength) + " samples");
     }
+    g.inner_length = static_cast<int32_t>(inner_length);
     // Every hop transforms frames of a few times the inner length, and a short
     // signal still runs through about two inner lengths of frames: an inner
     // window of more than one second of audio would take hours for a few

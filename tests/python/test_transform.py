@@ -232,6 +232,8 @@ def series(base, times, values):
     ({}, {"f0_min": 0}, ["f0_min"]),
     ({}, {"winlen_inner": 100}, ["100", "80"]),
     ({}, {"winlen_inner": 2**20}, ["1048576", "16000"]),
+    ({}, {"timestep": 2**29}, ["536870912", "inner window length 2147483648"]),
+    ({}, {"timestep": 2**31 - 1}, ["2147483647", "inner window length 8589934588"]),
     (series("psfs", [0.0, 1.0], [1.0]), {}, ["psfs"]),
     (series("psfs", [0.0, 1.0], [1.0, 0.0]), {}, ["psfs"]),
     (series("set_f0s", [0.0, 0.0], [100.0, 120.0]), {}, ["set_f0s"]),
