@@ -34,7 +34,7 @@ public:
 };
 
 // A real-FFT plan over the platform FFT library, parameterised by the sample
-// type, the library's specification structure, the value type and the five
+// type, the library's transform record, the value type and the five
 // library functions it calls.
 template <typename Sample, typename Spec, typename Value, Value* (*Malloc)(int),
           void (*GetSize)(int, int, int, int*, int*, int*),

@@ -1,6 +1,6 @@
 // FFTW behind the platform FFT interface.
 //
-// A specification holds an r2c plan and a c2r plan of one size, both made
+// A transform record holds an r2c plan and a c2r plan of one size, both made
 // out-of-place on the initialisation scratch (memory from fftp_malloc_8u, so
 // aligned exactly as every other block this layer hands out) and then executed
 // on the caller's arrays through FFTW's new-array functions. FFTW requires the

@@ -3,7 +3,7 @@
 // double-precision real FFTs in the packed Perm layout (forward unscaled,
 // inverse divided by N when initialised with kFftDivInvByN). Backed by FFTW.
 //
-// A specification is built inside caller-provided memory (its size comes from
+// A transform record is built inside caller-provided memory (its size comes from
 // the size query) and holds the library's forward and inverse plans for one
 // size; fftp_fft_release_spec destroys those plans before the memory goes.
 // The transforms allocate nothing: they stage through the caller's work block.
@@ -21,8 +21,8 @@ constexpr int kFftDivInvByN = 2;
 // No algorithm hint.
 constexpr int kAlgHintNone = 0;
 
-struct FFTSpec_R_32f;  // opaque specification of a single-precision real FFT
-struct FFTSpec_R_64f;  // opaque specification of a double-precision real FFT
+struct FFTSpec_R_32f;  // opaque transform record of a single-precision real FFT
+struct FFTSpec_R_64f;  // opaque transform record of a double-precision real FFT
 
 struct LibraryVersion {
     const char* name;
@@ -43,11 +43,11 @@ double* fftp_malloc_64f(int n);
 uint8_t* fftp_malloc_8u(int n);
 void fftp_free(void* block);
 
-// Byte sizes of the specification, of the initialisation scratch and of the
+// Byte sizes of the transform record, of the initialisation scratch and of the
 // work block for a transform of 2^order points. Throws std::invalid_argument
 // for an order outside 1..30 or an unsupported flag.
 void fftp_fft_get_size_r_32f(int order, int flag, int hint, int* spec_size, int* init_size, int* work_size);
-// Builds the specification inside spec_memory and stores its address in *spec.
+// Builds the transform record inside spec_memory and stores its address in *spec.
 // Throws std::runtime_error when the library cannot plan.
 void fftp_fft_init_r_32f(FFTSpec_R_32f** spec, int order, int flag, int hint, uint8_t* spec_memory,
                          uint8_t* init_scratch);
@@ -61,8 +61,8 @@ void fftp_fft_inv_permtor_32f(const float* source, float* destination, const FFT
 // of the Perm versions bit for bit.
 void fftp_fft_fwd_rtocomplex_32f(const float* source, float* destination, const FFTSpec_R_32f* spec, uint8_t* work);
 void fftp_fft_inv_complextor_32f(const float* source, float* destination, const FFTSpec_R_32f* spec, uint8_t* work);
-// Destroys the library plans held by the specification (null is ignored); the
-// specification's memory stays with its owner.
+// Destroys the library plans held by the transform record (null is ignored);
+// the record's memory stays with its owner.
 void fftp_fft_release_spec(FFTSpec_R_32f* spec);
 
 void fftp_fft_get_size_r_64f(int order, int flag, int hint, int* spec_size, int* init_size, int* work_size);
