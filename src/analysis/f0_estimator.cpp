@@ -65,12 +65,8 @@ void F0Estimator::analyze_frame(const AlignedBuffer<float>& frame, AnalysisFrame
     float f0 = -1.0f;
     float voicing = -1.0f;
 
-    const int32_t length = frame.length;
-    windowed_frame.length = length;
-    const float* __restrict in = frame.data;
-    const float* __restrict weights = window.data;
-    float* __restrict out = windowed_frame.data;
-    for (int32_t i = 0; i < length; ++i) out[i] = in[i] * weights[i];
+    windowed_frame.length = frame.length;
+    apply_window(frame.data, window.data, windowed_frame.data, frame.length);
 
     dftkit::fft_forward(dftkit::plan_manager_forward_single, windowed_frame, spectrum, fft_size);
     core->estimate(spectrum, window_db_scale, window_db, &f0, &voicing);

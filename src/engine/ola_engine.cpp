@@ -122,12 +122,8 @@ OlaEngine& OlaEngine::configure(OlaParams& params) {
 int32_t OlaEngine::latency() { return winlen(); }
 
 void OlaEngine::process_frame(const AlignedBuffer<float>& in, AlignedBuffer<float>& out, const OlaFrameInfo&) {
-    const int32_t n = in.length;
-    out.length = n;
-    const float* __restrict samples = in.data;
-    const float* __restrict weights = window.data;
-    float* __restrict result = out.data;
-    for (int32_t i = 0; i < n; ++i) result[i] = samples[i] * weights[i];
+    out.length = in.length;
+    apply_window(in.data, window.data, out.data, in.length);
 }
 
 bool OlaEngine::should_synthesize(const OlaFrameInfo&) { return true; }

@@ -13,6 +13,7 @@
 #include "engine/frame_alignment.hpp"
 #include "engine/transform_engine.hpp"
 #include "foundations/lookup_table.hpp"
+#include "foundations/window_functions.hpp"
 
 namespace sdk {
 
@@ -105,7 +106,7 @@ void measure_bands(const BandCorrector& corrector, const float* samples, int32_t
                    AlignedBuffer<float>& frame, AlignedBuffer<ComplexFloat>& spectrum, const BandMaskList& masks,
                    AlignedBuffer<float>& sums) {
     frame.length = length;
-    for (int32_t i = 0; i < length; ++i) frame[i] = samples[i] * corrector.window[i];
+    apply_window(samples, corrector.window.data, frame.data, length);
     dftkit::fft_forward(dftkit::plan_manager_forward_single, frame, spectrum, fft_size);
     band_magnitude_sums(masks, spectrum, sums);
 }
@@ -334,8 +335,7 @@ void TransformEngine::apply_fractional_shift(float remainder) {
 }
 
 void TransformEngine::analyse_segment(bool need_f0, float& f0, float& voicing) {
-    const int32_t s = segment_window.length;
-    for (int32_t i = 0; i < s; ++i) segment[i] = frame_copy[segment_offset + i] * segment_window[i];
+    apply_window(frame_copy.data + segment_offset, segment_window.data, segment.data, segment_window.length);
     dftkit::fft_forward(dftkit::plan_manager_forward_single, segment, segment_spectrum, segment_fft_size);
     if (need_f0) f0_core->estimate(segment_spectrum, segment_window_db_scale, segment_window_db, &f0, &voicing);
 }

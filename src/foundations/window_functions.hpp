@@ -22,4 +22,11 @@ void hamming_window(float* values, int32_t n);
 void window_to_db(float sample_rate, const AlignedBuffer<float>& magnitudes, float* bins_per_hertz,
                   AlignedBuffer<float>& out);
 
+// out[i] := samples[i] * window[i] for i < n: a frame weighted by its window.
+// The three arrays must not overlap; the loop vectorises.
+inline void apply_window(const float* __restrict samples, const float* __restrict window, float* __restrict out,
+                         int32_t n) {
+    for (int32_t i = 0; i < n; ++i) out[i] = samples[i] * window[i];
+}
+
 }  // namespace sdk

@@ -66,10 +66,7 @@ void window_frame(const RingBuffer<float>& ring, int64_t start, int32_t limit, c
         int64_t slot = ring.read_index + start + i;
         if (slot >= ring.capacity) slot -= ring.capacity;
         const int32_t run = static_cast<int32_t>(std::min<int64_t>(end - i, ring.capacity - slot));
-        const float* source = ring.data + slot;
-        float* target = frame.data + i;
-        const float* weights = window.data + i;
-        for (int32_t j = 0; j < run; ++j) target[j] = source[j] * weights[j];
+        apply_window(ring.data + slot, window.data + i, frame.data + i, run);
         i += run;
     }
     std::fill(frame.data + end, frame.data + n, 0.0f);
