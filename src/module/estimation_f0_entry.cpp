@@ -34,6 +34,12 @@ void run_estimation_f0(const RingBuffer<float>& input, float rate, RingBuffer<fl
     F0Params params = read_options(rate, options);
     F0Estimator estimator;
     configure_estimator(estimator, params);
+    // One result per hop of input at most (plus the frame at 0): the results
+    // are sized once instead of growing while the frames are analysed.
+    const size_t expected = static_cast<size_t>(input.count / params.timestep) + 1;
+    estimator.times.reserve(expected);
+    estimator.f0s.reserve(expected);
+    estimator.voicings.reserve(expected);
     estimator.push(input);
 
     const size_t frames = estimator.f0s.size();
