@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "foundations/complex_magnitude.hpp"
+
 namespace sdk {
 
 namespace {
@@ -67,14 +69,7 @@ BinRanges bin_ranges(const F0Core& core) {
 
 // Magnitudes of the bins below end; the bins above are never read.
 void compute_magnitudes(F0Core& core, const AlignedBuffer<ComplexFloat>& spectrum, int32_t end) {
-    const ComplexFloat* __restrict in = spectrum.data;
-    float* __restrict out = core.magnitude.data;
-    for (int32_t k = 0; k < end; ++k) out[k] = std::sqrt(in[k].re * in[k].re + in[k].im * in[k].im);
-    // Components above about 1.8e19 overflow when squared; hypot measures those
-    // bins without the overflow and leaves every other bin as computed.
-    for (int32_t k = 0; k < end; ++k) {
-        if (std::isinf(out[k])) out[k] = std::hypot(in[k].re, in[k].im);
-    }
+    complex_magnitudes(spectrum.data, core.magnitude.data, end);
 }
 
 struct BandMaximum {
