@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "engine/loudness_weighting.hpp"
+#include "foundations/complex_magnitude.hpp"
 #include "foundations/window_functions.hpp"
 
 namespace sdk {
@@ -271,8 +272,7 @@ void band_magnitude_sums(const BandMaskList& masks, const AlignedBuffer<ComplexF
     float magnitude[kBinBlock];
     for (int32_t start = 0; start < bins; start += kBinBlock) {
         const int32_t count = std::min(kBinBlock, bins - start);
-        const ComplexFloat* x = spectrum.data + start;
-        for (int32_t j = 0; j < count; ++j) magnitude[j] = std::sqrt(x[j].re * x[j].re + x[j].im * x[j].im);
+        complex_magnitudes(spectrum.data + start, magnitude, count);
         int32_t b = 0;
         for (; b + 4 <= bands; b += 4) accumulate_bands<4>(magnitude, count, masks, b, start, result.data);
         for (; b < bands; ++b) accumulate_bands<1>(magnitude, count, masks, b, start, result.data);

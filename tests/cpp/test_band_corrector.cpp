@@ -283,6 +283,24 @@ TEST(BandCorrectorSums, MagnitudeTimesMaskPerBand) {
     EXPECT_FLOAT_EQ(sums[1], 5.0f * 0.0f + 2.0f * 0.25f + 10.0f * 0.5f);
 }
 
+// Components whose squares overflow a float still give their magnitude:
+// |(3e19, 4e19)| = 5e19, not infinity.
+TEST(BandCorrectorSums, LoudBinsKeepTheirMagnitude) {
+    AlignedBuffer<ComplexFloat> spectrum;
+    sdk::aligned_buffer_allocate(spectrum, 3);
+    spectrum.length = 3;
+    spectrum[0] = {3e19f, 4e19f};
+    spectrum[1] = {0.0f, -2.0f};
+    spectrum[2] = {-6.0f, 8.0f};
+    BandMaskList masks = hand_base_masks();
+    AlignedBuffer<float> sums;
+    sdk::aligned_buffer_allocate(sums, 2);
+    sums.length = 2;
+    sdk::band_magnitude_sums(masks, spectrum, sums);
+    EXPECT_FLOAT_EQ(sums[0], 5e19f * 1.0f + 2.0f * 0.75f + 10.0f * 0.5f);
+    EXPECT_FLOAT_EQ(sums[1], 2.0f * 0.25f + 10.0f * 0.5f);
+}
+
 TEST(BandCorrectorSums, AgreeWithDirectSumForAnyBandCountAndLength) {
     for (const int32_t bands : {1, 2, 4, 5, 9}) {
         for (const int32_t bins : {1, 255, 256, 257, 600}) {
