@@ -177,7 +177,7 @@ void EnvelopeEstimator::estimate(const AlignedBuffer<ComplexFloat>& spectrum, Al
                                     " bins, got " + std::to_string(spectrum.length));
     }
     magnitude.length = spectrum.length;
-    complex_magnitudes(spectrum.data, magnitude.data, spectrum.length);
+    complex_magnitudes_as_hypot(spectrum.data, magnitude.data, spectrum.length);
     estimate_from_magnitude(magnitude, envelope);
 }
 

@@ -109,7 +109,7 @@ inline float fast_exp(float x) {
 // double (exact squares, one rounding of the sum and one of the root) and
 // narrowed to single precision, as the C library's hypotf computes finite
 // values. (A NaN part gives NaN even when the other part is infinite.)
-inline void complex_magnitudes(const ComplexFloat* bins, float* out, int32_t n) {
+inline void complex_magnitudes_as_hypot(const ComplexFloat* bins, float* out, int32_t n) {
     int32_t i = 0;
 #if defined(__SSE2__)
     // Two bins at a time: the compiler cannot vectorise the library's sqrt,

@@ -61,7 +61,7 @@ TEST(FastMath, ComplexMagnitudesMatchTheLibraryHypot) {
     bins[4] = {1e-30f, 0.0f};
     bins[5] = {-0.0f, 0.0f};
     std::vector<float> out(n);
-    sdk::complex_magnitudes(bins.data(), out.data(), n);
+    sdk::complex_magnitudes_as_hypot(bins.data(), out.data(), n);
     for (int32_t i = 0; i < n; ++i) ASSERT_EQ(out[i], std::hypot(bins[i].re, bins[i].im)) << i;
 }
 
