@@ -3,7 +3,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "foundations/window_bandwidth.hpp"
+#include "analysis/window_bandwidth.hpp"
 #include "foundations/window_functions.hpp"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "foundations/window_bandwidth.hpp"
+#include "analysis/window_bandwidth.hpp"
 
 #include <cmath>
 #include <stdexcept>
