@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundations/complex_magnitude.hpp"
+#include "foundations/number_text.hpp"
 
 namespace sdk {
 
@@ -300,14 +301,14 @@ bool beats_best_candidate(float candidate_db, float best_db) { return candidate_
 
 void check_f0_range(float rate, float f0_min, float f0_max) {
     if (!std::isfinite(rate) || !(rate > 0.0f)) {
-        throw std::invalid_argument("sample rate must be a finite positive number, got " + std::to_string(rate));
+        throw std::invalid_argument("sample rate must be a finite positive number, got " + number_text(rate));
     }
     if (!std::isfinite(f0_min) || !(f0_min > 0.0f)) {
-        throw std::invalid_argument("f0_min must be a finite positive number, got " + std::to_string(f0_min));
+        throw std::invalid_argument("f0_min must be a finite positive number, got " + number_text(f0_min));
     }
     if (!(f0_max > f0_min)) {
-        throw std::invalid_argument("f0_max must be above f0_min (" + std::to_string(f0_min) + "), got " +
-                                    std::to_string(f0_max));
+        throw std::invalid_argument("f0_max must be above f0_min (" + number_text(f0_min) + "), got " +
+                                    number_text(f0_max));
     }
 }
 

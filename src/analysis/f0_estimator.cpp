@@ -5,6 +5,7 @@
 #include <string>
 
 #include "dftkit/fft_plan.hpp"
+#include "foundations/frame_length.hpp"
 #include "foundations/window_functions.hpp"
 
 namespace sdk {
@@ -28,7 +29,7 @@ int32_t F0Estimator::fft_size_for(int32_t winlen) {
 void F0Estimator::configure(F0Params& params) {
     if (configured()) throw std::invalid_argument("the F0 estimator is already configured");
     check_rate(params.rate);
-    const int32_t length = resolve_length(params.winlen, 2.0 * (0.02 * static_cast<double>(params.rate)), "winlen");
+    const int32_t length = resolve_frame_length(params.winlen, 2.0 * (0.02 * static_cast<double>(params.rate)), params.rate, "winlen");
     if (length < kMinWinlen || length > kMaxWinlen) {
         throw std::invalid_argument("winlen must lie in [9, 4194304] for F0 estimation, got " +
                                     std::to_string(length));

@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "foundations/frame_length.hpp"
+#include "foundations/number_text.hpp"
 #include "foundations/window_functions.hpp"
 
 namespace sdk {
@@ -15,34 +17,18 @@ void FrameAnalyzer::analyze_frame(const AlignedBuffer<float>&, AnalysisFrameInfo
 
 void FrameAnalyzer::check_rate(float rate) {
     if (std::isfinite(rate) && rate > 0.0f) return;
-    throw std::invalid_argument("sample rate must be a finite positive number, got " + std::to_string(rate));
-}
-
-int32_t FrameAnalyzer::resolve_length(int32_t length, double default_length, const char* name) {
-    if (length >= 0) {
-        if (length < 1) throw std::invalid_argument(std::string(name) + " must be at least 1, got 0");
-        return length;
-    }
-    if (!(default_length >= 1.0)) {
-        throw std::invalid_argument(std::string("the default ") + name + " is below 1 sample at this rate (" +
-                                    std::to_string(default_length) + ")");
-    }
-    if (!(default_length < 2147483648.0)) {
-        throw std::invalid_argument(std::string("the default ") + name + " does not fit at this rate (" +
-                                    std::to_string(default_length) + ")");
-    }
-    return static_cast<int32_t>(default_length);
+    throw std::invalid_argument("sample rate must be a finite positive number, got " + number_text(rate));
 }
 
 void FrameAnalyzer::configure(F0Params& params) {
     if (configured()) throw std::invalid_argument("the analyser is already configured");
     check_rate(params.rate);
     const double rate_hz = params.rate;
-    const int32_t hop = resolve_length(params.timestep, 0.005 * rate_hz, "timestep");
-    const int32_t length = resolve_length(params.winlen, 0.01 * rate_hz, "winlen");
+    const int32_t hop = resolve_frame_length(params.timestep, 0.005 * rate_hz, params.rate, "timestep");
+    const int32_t length = resolve_frame_length(params.winlen, 0.01 * rate_hz, params.rate, "winlen");
     if (hop > length) {
-        throw std::invalid_argument("timestep (" + std::to_string(hop) + ") must not exceed winlen (" +
-                                    std::to_string(length) + ")");
+        throw std::invalid_argument("timestep " + std::to_string(hop) + " must not exceed winlen " +
+                                    std::to_string(length));
     }
     if (params.extra_latency < 0 || params.extra_flush < 0) {
         throw std::invalid_argument("extra latency and extra flush must not be negative");

@@ -78,10 +78,6 @@ public:
     int32_t window_length() const { return window.length; }
 
 protected:
-    // length, or int(default_length) when length is negative; throws
-    // std::invalid_argument naming the value when the result is below 1 or
-    // does not fit in 32 bits.
-    static int32_t resolve_length(int32_t length, double default_length, const char* name);
     // Throws std::invalid_argument unless the rate is finite and positive.
     static void check_rate(float rate);
 

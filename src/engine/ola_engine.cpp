@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "foundations/frame_length.hpp"
 #include "foundations/window_functions.hpp"
 
 namespace sdk {
@@ -14,15 +15,6 @@ namespace {
 
 // Window sums below this are too small to divide by; they are taken as 1.
 constexpr float kWindowSumFloor = 2.3841858e-7f;  // 2^-22
-
-// Integer part of rate * seconds, for deriving a frame geometry from the rate.
-int32_t samples_in(float rate, double seconds, const char* name) {
-    const double samples = static_cast<double>(rate) * seconds;
-    if (!(samples >= 0.0 && samples < 2147483648.0)) {
-        throw std::invalid_argument(std::string("cannot derive ") + name + " from rate " + std::to_string(rate));
-    }
-    return static_cast<int32_t>(samples);
-}
 
 void require(bool condition, const std::string& message) {
     if (!condition) throw std::invalid_argument(message);
@@ -36,9 +28,11 @@ int32_t output_ring_slots(int32_t winlen, int32_t timestep, int32_t max_block) {
         const float hops = std::ceil(static_cast<float>(max_block) / static_cast<float>(timestep));
         room = std::max(room, static_cast<int64_t>(timestep) * static_cast<int64_t>(hops));
     }
-    require(2 * room <= INT32_MAX, "max_block too large: the output ring would need " + std::to_string(2 * room) +
-                                       " slots");
-    return static_cast<int32_t>(2 * room);
+    if (2 * room <= INT32_MAX) return static_cast<int32_t>(2 * room);
+    std::string message = "winlen " + std::to_string(winlen) + " and timestep " + std::to_string(timestep);
+    if (max_block > 0) message += " with max_block " + std::to_string(max_block);
+    throw std::invalid_argument(message + " need an output ring of " + std::to_string(2 * room) +
+                                " slots, more than 2147483647");
 }
 
 // A ring that grows always has room; otherwise the n samples must fit.
@@ -85,13 +79,18 @@ int32_t floor_window_sums(RingBuffer<float>& sums, int32_t n) {
 }  // namespace
 
 OlaEngine& OlaEngine::configure(OlaParams& params) {
-    const int32_t new_timestep = params.timestep < 0 ? samples_in(params.rate, 0.005, "timestep") : params.timestep;
-    const int32_t new_winlen = params.winlen < 0 ? samples_in(params.rate, 0.01, "winlen") : params.winlen;
-    require(new_winlen >= 1, "winlen must be at least 1 (got " + std::to_string(new_winlen) + ")");
-    require(new_timestep >= 1, "timestep must be at least 1 (got " + std::to_string(new_timestep) + ")");
-    require(new_timestep <= new_winlen, "timestep must not exceed winlen (got timestep " +
-                                            std::to_string(new_timestep) + ", winlen " +
-                                            std::to_string(new_winlen) + ")");
+    const double rate_hz = params.rate;
+    const int32_t new_timestep = resolve_frame_length(params.timestep, rate_hz * 0.005, params.rate, "timestep");
+    const int32_t new_winlen = resolve_frame_length(params.winlen, rate_hz * 0.01, params.rate, "winlen");
+    if (new_timestep > new_winlen) {
+        throw std::invalid_argument(frame_length_text("timestep", new_timestep, params.timestep, params.rate) +
+                                    " must not exceed " +
+                                    frame_length_text("winlen", new_winlen, params.winlen, params.rate));
+    }
+    require(params.extra_latency >= 0, "extra_latency must not be negative (got " +
+                                           std::to_string(params.extra_latency) + ")");
+    require(params.extra_flush >= 0, "extra_flush must not be negative (got " + std::to_string(params.extra_flush) +
+                                         ")");
     require((new_winlen - 1) / 2 + static_cast<int64_t>(params.extra_latency) <= INT32_MAX,
             "extra_latency too large (got " + std::to_string(params.extra_latency) + ")");
     require(static_cast<int64_t>(new_winlen) + params.extra_flush <= INT32_MAX,
@@ -153,8 +152,10 @@ void OlaEngine::update_frame_positions() {
     frame_info.output_position = frame_output_position;
 }
 
-void OlaEngine::load_frame() {
-    ring_copy_out(frame_in, input_ring);
+// The frame in input_ring becomes the current one. Its samples are copied out
+// only by a synthesis step: a frame that is skipped (a compressed stream skips
+// most of them) never needs them.
+void OlaEngine::place_frame() {
     frame_input_position = input_position;
     update_frame_positions();
 }
@@ -191,7 +192,7 @@ int32_t OlaEngine::push(const RingBuffer<float>& in, RingBuffer<float>* out) {
         taken += k;
         input_offered += k;
         while (input_ring.count == winlen()) {
-            load_frame();
+            place_frame();
             // Back-pressure: the frame stays in input_ring for the next push or flush.
             if (!has_room(destination, timestep)) return taken;
             const int32_t n = push_hop_length();
@@ -208,6 +209,7 @@ int32_t OlaEngine::push(const RingBuffer<float>& in, RingBuffer<float>* out) {
 int32_t OlaEngine::synthesize_hop(RingBuffer<float>& out, int32_t n) {
     if (n <= 0) return 0;
     update_frame_positions();
+    ring_copy_out(frame_in, input_ring);
     process_frame(frame_in, frame_out, frame_info);
     if (frame_out.length == 0) return 0;
     if (frame_out.length > winlen()) {
@@ -261,7 +263,7 @@ int32_t OlaEngine::flush(int32_t max_samples, RingBuffer<float>* out) {
             frame_info.padded = true;
             ring_fill(input_ring, 0.0f, winlen() - input_ring.count);
         }
-        load_frame();
+        place_frame();
         int32_t n = timestep;
         if (has_target && hop_to_target() < timestep) {
             n = static_cast<int32_t>(hop_to_target());

@@ -110,7 +110,7 @@ public:
 private:
     int32_t winlen() const { return window.length; }
     void update_frame_positions();
-    void load_frame();
+    void place_frame();
     void advance_hop();
     int64_t hop_to_target() const;
     int32_t push_hop_length() const;

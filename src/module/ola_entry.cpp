@@ -2,33 +2,38 @@
 
 #include <cstdint>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <utility>
 
 #include "engine/ola_engine.hpp"
+#include "foundations/number_text.hpp"
 
 namespace sdk {
 
 namespace {
 
-[[noreturn]] void throw_geometry_error(const std::string& what, float rate) {
-    std::ostringstream message;
-    message << "import_ola: " << what << " (rate " << rate << " Hz)";
-    throw std::invalid_argument(message.str());
+[[noreturn]] void reject(const std::string& message) { throw std::invalid_argument("import_ola: " + message); }
+
+// The frame geometry as the caller gave it: the two lengths, and the rate when
+// it derived either of them.
+std::string geometry_text(const OlaParams& given, const OlaParams& used) {
+    std::string text = "winlen " + std::to_string(used.winlen) + " and timestep " + std::to_string(used.timestep);
+    if (given.winlen < 0 || given.timestep < 0) text += " (derived from rate " + number_text(given.rate) + " Hz)";
+    return text;
 }
 
-// Sets the engine up; a frame geometry it cannot run is reported with the rate
-// it may have been derived from. A frame of one sample can run but its
-// normalised Hamming window is 0/0, which would turn every sample into NaN.
+// Sets the engine up; the engine names the values it cannot run with. A frame
+// of one sample can run but its normalised Hamming window is 0/0, which would
+// turn every sample into NaN.
 void configure_engine(OlaEngine& engine, OlaParams& params) {
+    const OlaParams given = params;
     try {
         engine.configure(params);
     } catch (const std::invalid_argument& error) {
-        throw_geometry_error(error.what(), params.rate);
+        reject(error.what());
     }
-    if (params.winlen == 1) throw_geometry_error("winlen must be at least 2 (got 1)", params.rate);
+    if (params.winlen == 1) reject(geometry_text(given, params) + ": winlen must be at least 2");
 }
 
 }  // namespace
@@ -44,6 +49,7 @@ void run_ola(const RingBuffer<float>& input, float rate, RingBuffer<float>& outp
     read_int_option(options, "winlen", params.winlen);
     read_int_option(options, "timestep", params.timestep);
 
+    const OlaParams given = params;
     std::unique_ptr<OlaEngine> engine(new OlaEngine());
     configure_engine(*engine, params);
 
@@ -52,13 +58,23 @@ void run_ola(const RingBuffer<float>& input, float rate, RingBuffer<float>& outp
     // plus one hop means push never waits, so it takes the whole signal even
     // when a hop is longer than the samples that precede the first frame.
     const int64_t slots = static_cast<int64_t>(input.count) + params.timestep;
-    if (slots > INT32_MAX)
-        throw std::invalid_argument("import_ola: " + std::to_string(input.count) + " samples and timestep " +
-                                    std::to_string(params.timestep) + " exceed 2147483647 output slots");
+    if (slots > INT32_MAX) {
+        reject(std::to_string(input.count) + " samples and timestep " + std::to_string(params.timestep) +
+               " exceed 2147483647 output slots");
+    }
     ring_reset(output, static_cast<int32_t>(slots));
 
     engine->push(input, &output);
     engine->flush(-1, &output);
+    // The normalised window's values shrink as 1/winlen, so with few frames
+    // overlapping a sample (a long hop) its window sum can fall below the
+    // floor under which the engine divides by 1 instead: those samples come
+    // out scaled by their tiny window weight, not restored.
+    if (engine->nb_imperfect_reconstruction > 0) {
+        reject(geometry_text(given, params) + " leave " + std::to_string(engine->nb_imperfect_reconstruction) +
+               " of the " + std::to_string(input.count) +
+               " samples with a window sum below 2^-22, where they cannot be restored; use a shorter timestep");
+    }
 }
 
 OutputArray import_ola(SignalArray signal, float rate, nb::kwargs options) {

@@ -626,19 +626,23 @@ TEST(OlaEngine, RejectsTransformReturningMoreThanAFrame) {
 TEST(OlaEngine, RejectsGeometryItCannotRun) {
     struct Case {
         float rate;
-        int32_t winlen, timestep, max_block;
+        int32_t winlen, timestep, max_block, extra_latency, extra_flush;
         const char* message;
     };
     const float nan = std::nanf("");
     const Case cases[] = {
-        {44100, 0, 1, -1, "winlen must be at least 1 (got 0)"},
-        {44100, 10, 0, -1, "timestep must be at least 1 (got 0)"},
-        {44100, 10, 11, -1, "timestep must not exceed winlen (got timestep 11, winlen 10)"},
-        {44100, -1, 500, -1, "timestep must not exceed winlen (got timestep 500, winlen 441)"},
-        {199, -1, -1, -1, "timestep must be at least 1 (got 0)"},
-        {nan, -1, 10, -1, "cannot derive winlen from rate nan"},
-        {-8000, 10, -1, -1, "cannot derive timestep from rate -8000"},
-        {44100, -1, 1, 2147483647, "max_block too large"},
+        {44100, 0, 1, -1, 0, 0, "winlen must be at least 1, got 0"},
+        {44100, 10, 0, -1, 0, 0, "timestep must be at least 1, got 0"},
+        {44100, 10, 11, -1, 0, 0, "timestep 11 must not exceed winlen 10"},
+        {44100, -1, 500, -1, 0, 0, "timestep 500 must not exceed winlen 441 (derived from rate 44100 Hz)"},
+        {199, -1, -1, -1, 0, 0, "cannot derive timestep from rate 199 Hz (0.995 samples)"},
+        {nan, -1, 10, -1, 0, 0, "cannot derive winlen from rate nan Hz"},
+        {-8000, 10, -1, -1, 0, 0, "cannot derive timestep from rate -8000 Hz (-40 samples)"},
+        {44100, -1, 1, 2147483647, 0, 0,
+         "winlen 441 and timestep 1 with max_block 2147483647 need an output ring of 4294967296 slots"},
+        {44100, 1 << 30, 1 << 30, -1, 0, 0, "winlen 1073741824 and timestep 1073741824 need an output ring"},
+        {44100, -1, -1, -1, -1000, 0, "extra_latency must not be negative (got -1000)"},
+        {44100, -1, -1, -1, 0, -1, "extra_flush must not be negative (got -1)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -646,6 +650,8 @@ TEST(OlaEngine, RejectsGeometryItCannotRun) {
         params.winlen = c.winlen;
         params.timestep = c.timestep;
         params.max_block = c.max_block;
+        params.extra_latency = c.extra_latency;
+        params.extra_flush = c.extra_flush;
         OlaEngine engine;
         try {
             engine.configure(params);

@@ -126,7 +126,7 @@ def test_result_owns_its_samples(sdk):
 # value read (with the derived hop of 220 samples at 44.1 kHz, winlen 12 cannot run).
 @pytest.mark.parametrize("value", ["12", "12abc", " 12", "\t+12", "12.9", 12.9, np.float32(12.5), 12])
 def test_integer_option_texts(sdk, value):
-    with pytest.raises(ValueError, match=r"winlen 12\)"):
+    with pytest.raises(ValueError, match=r"must not exceed winlen 12$"):
         sdk.import_ola(SIGNAL_44K, 44100.0, winlen=value)
 
 

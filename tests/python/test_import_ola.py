@@ -75,22 +75,48 @@ def test_option_values_equivalent_to_others(sdk, options, same_as):
 @pytest.mark.parametrize(
     "rate, options, message",
     [
-        (199.0, {}, r"timestep must be at least 1 \(got 0\) \(rate 199 Hz\)"),
-        (44100.0, {"winlen": 0}, r"winlen must be at least 1 \(got 0\)"),
-        (44100.0, {"winlen": 1, "timestep": 1}, r"winlen must be at least 2 \(got 1\)"),  # 0/0 window
-        (150.0, {"timestep": 1}, r"winlen must be at least 2 \(got 1\) \(rate 150 Hz\)"),
-        (44100.0, {"timestep": 0}, r"timestep must be at least 1 \(got 0\)"),
-        (44100.0, {"winlen": 100, "timestep": 101}, r"got timestep 101, winlen 100"),
-        (44100.0, {"winlen": 100}, r"got timestep 220, winlen 100"),
-        (math.nan, {}, r"rate nan"),
-        (math.inf, {"winlen": 10}, r"rate inf"),
-        (-44100.0, {}, r"rate -44100"),
-        (1e12, {}, r"rate 1e\+12"),
+        (199.0, {}, r"cannot derive timestep from rate 199 Hz \(0\.995 samples\)"),
+        (44100.0, {"winlen": 0}, r"winlen must be at least 1, got 0"),
+        (44100.0, {"winlen": 1, "timestep": 1}, r"winlen 1 and timestep 1: winlen must be at least 2"),  # 0/0 window
+        (150.0, {"timestep": 1}, r"winlen 1 and timestep 1 \(derived from rate 150 Hz\): winlen must be at least 2"),
+        (44100.0, {"timestep": 0}, r"timestep must be at least 1, got 0"),
+        (44100.0, {"winlen": 100, "timestep": 101}, r"timestep 101 must not exceed winlen 100"),
+        (44100.0, {"winlen": 100}, r"timestep 220 \(derived from rate 44100 Hz\) must not exceed winlen 100"),
+        (44100.0, {"winlen": 2**30, "timestep": 2**30},
+         r"winlen 1073741824 and timestep 1073741824 need an output ring of 4294967296 slots, more than 2147483647"),
+        (math.nan, {}, r"cannot derive timestep from rate nan Hz \(nan samples\)"),
+        (math.inf, {"winlen": 10}, r"cannot derive timestep from rate inf Hz \(inf samples\)"),
+        (-44100.0, {}, r"cannot derive timestep from rate -44100 Hz \(-220\.5 samples\)"),
+        (1e12, {}, r"cannot derive timestep from rate 1e\+12 Hz \(5e\+09 samples\)"),
     ],
 )
 def test_geometry_the_engine_cannot_run_is_value_error(sdk, rate, options, message):
-    with pytest.raises(ValueError, match=message):
+    # The whole message: each value the caller gave is named once.
+    with pytest.raises(ValueError, match=f"^import_ola: {message}$"):
         sdk.import_ola(np.ones(1000, np.float32), rate, **options)
+
+
+# The normalised window's values shrink as 1/winlen: with few frames over a
+# sample its window sum falls below 2^-22, where the sample could only come out
+# scaled by its window weight. Such a geometry is refused; 2^22 still restores.
+@pytest.mark.parametrize(
+    "rate, options, message",
+    [
+        (16000.0, {"winlen": 2**24, "timestep": 2**24}, r"winlen 16777216 and timestep 16777216 leave 16000 of"),
+        (16000.0, {"winlen": 2**23, "timestep": 2**23}, r"winlen 8388608 and timestep 8388608 leave 16000 of"),
+        (1e9, {}, r"winlen 10000000 and timestep 5000000 \(derived from rate 1e\+09 Hz\) leave 16000 of"),
+        (8e8, {}, r"winlen 8000000 and timestep 4000000 \(derived from rate 8e\+08 Hz\) leave \d+ of"),
+        (16000.0, {"winlen": 2**22, "timestep": 2**22}, None),
+        (4.4e8, {}, None),
+    ],
+)
+def test_window_sums_below_the_floor_are_refused(sdk, rate, options, message):
+    x = np.random.default_rng(3).normal(0.0, 0.1, 16000).astype(np.float32)
+    if message is None:
+        np.testing.assert_allclose(sdk.import_ola(x, rate, **options), x, rtol=0, atol=1e-6)
+        return
+    with pytest.raises(ValueError, match=f"^import_ola: {message} the 16000 samples with a window sum below 2\\^-22"):
+        sdk.import_ola(x, rate, **options)
 
 
 def test_element_type_error_comes_before_option_errors(sdk):

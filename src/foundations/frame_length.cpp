@@ -1,0 +1,28 @@
+#include "foundations/frame_length.hpp"
+
+#include <stdexcept>
+#include <string>
+
+#include "foundations/number_text.hpp"
+
+namespace sdk {
+
+int32_t resolve_frame_length(int32_t given, double derived, float rate, const char* name) {
+    if (given >= 0) {
+        if (given < 1) throw std::invalid_argument(std::string(name) + " must be at least 1, got " + std::to_string(given));
+        return given;
+    }
+    if (!(derived >= 1.0 && derived < 2147483648.0)) {
+        throw std::invalid_argument(std::string("cannot derive ") + name + " from rate " + number_text(rate) + " Hz (" +
+                                    number_text(derived) + " samples)");
+    }
+    return static_cast<int32_t>(derived);
+}
+
+std::string frame_length_text(const char* name, int32_t value, int32_t given, float rate) {
+    std::string text = std::string(name) + " " + std::to_string(value);
+    if (given < 0) text += " (derived from rate " + number_text(rate) + " Hz)";
+    return text;
+}
+
+}  // namespace sdk
