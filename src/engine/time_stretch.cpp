@@ -200,53 +200,72 @@ bool TransformEngine::should_advance(const OlaFrameInfo& info) {
     return true;
 }
 
-int32_t TransformEngine::flush(int32_t max_samples, RingBuffer<float>* out) {
-    if (frame_info.finished) return 0;
-    const double d = static_cast<float>(input_offered) / rate;
-    int64_t rate_target = -1;
+int64_t TransformEngine::target_length_for(int64_t input_samples) const {
+    const double d = static_cast<float>(input_samples) / rate;
+    int64_t target = -1;
     if (rate_schedule.present()) {
         const double last_input = rate_schedule.input_times.back();
         const double last_rate = rate_schedule.rates.back();
         double f = rate_schedule.output_times.back();
         if (d > last_input && last_rate > 0.0) f += (d - last_input) / last_rate;
-        rate_target = static_cast<int64_t>(std::llround(static_cast<double>(rate) * f));
+        target = static_cast<int64_t>(std::llround(static_cast<double>(rate) * f));
     }
     if (time_series_present(amount_curve) && time_map_input_times.length > 0) {
         const double out_time = stretch_time_integral(time_map_input_times, time_map_amounts, d);
-        target_length = static_cast<int64_t>(std::llround(out_time * static_cast<double>(rate)));
-    } else if (rate_schedule.present()) {
-        target_length = rate_target;
+        target = static_cast<int64_t>(std::llround(out_time * static_cast<double>(rate)));
+    }
+    return target;
+}
+
+int32_t TransformEngine::flush(int32_t max_samples, RingBuffer<float>* out) {
+    if (frame_info.finished) return 0;
+    const int64_t target = target_length_for(input_offered);
+    if (target >= 0) target_length = target;
+    if (target == 0) {
+        // A stream compressed to less than half a sample has no output; a
+        // target of 0 would otherwise read as no target at all.
+        frame_info.flush_started = true;
+        frame_info.finished = true;
+        ring_clear(input_ring);
+        return 0;
     }
     if (target_length <= 0 || frame_info.flush_started) return OlaEngine::flush(max_samples, out);
     // The start-of-stream skip drops output samples, which a compressed stream
     // pays for with more than as many input samples: without further zeros the
     // input would run out before the output reaches its target. Pad enough for
-    // the slowest input consumption; flushing stops at the target anyway.
-    const int64_t pad = flush_padding();
-    extra_flush += static_cast<int32_t>(pad);
+    // the strongest compression; flushing stops at the target anyway.
+    const double missing = static_cast<double>(target_length - output_produced) + std::max(skip_remaining, 0);
+    const double limit = static_cast<double>(INT32_MAX) - static_cast<double>(std::max(extra_flush, 0)) -
+                         static_cast<double>(input_ring.count);
+    const int32_t pad = static_cast<int32_t>(std::min(input_for_output(missing), std::max(limit, 0.0)));
+    extra_flush += pad;
     const int32_t result = OlaEngine::flush(max_samples, out);
-    extra_flush -= static_cast<int32_t>(pad);
+    extra_flush -= pad;
     return result;
 }
 
-int64_t TransformEngine::flush_padding() const {
-    float input_per_output = 1.0f;
+float TransformEngine::largest_input_per_output() const {
+    float largest = 0.0f;
     if (time_series_present(amount_curve)) {
         for (int32_t i = 0; i < time_map_amounts.length; ++i) {
-            input_per_output = std::max(input_per_output, amount_reciprocal(time_map_amounts[i]));
+            largest = std::max(largest, amount_reciprocal(time_map_amounts[i]));
         }
-    } else {
-        for (float r : rate_schedule.rates) input_per_output = std::max(input_per_output, r);
+        return largest;
     }
-    const int64_t winlen = window.length;
-    const double missing = static_cast<double>(target_length - output_produced + winlen);
-    const double pad = std::ceil(std::max(missing, 0.0) * input_per_output) + static_cast<double>(winlen);
-    // A stream compressed so hard that its target is a handful of samples
-    // would ask for an enormous run of zeros; the input length bounds the run.
-    const double bound = 2.0 * static_cast<double>(input_offered) + 4.0 * static_cast<double>(winlen);
-    const double limit = static_cast<double>(INT32_MAX) - static_cast<double>(std::max(extra_flush, 0)) -
-                         static_cast<double>(input_ring.count);
-    return static_cast<int64_t>(std::min({pad, bound, std::max(limit, 0.0)}));
+    for (float r : rate_schedule.rates) largest = std::max(largest, r);
+    return rate_schedule.present() ? largest : 1.0f;
+}
+
+double TransformEngine::input_for_output(double missing) const {
+    // Synthesis steps still needed: whole hops, one more for a hop that the
+    // target cuts short. With c input samples per output sample at most, the
+    // drop/repeat accumulator lets at most c (S + 1) frames pass while S are
+    // synthesised; one frame more for where the accumulator starts.
+    const double c = largest_input_per_output();
+    const double hop = timestep;
+    const double steps = std::ceil(std::max(missing, 0.0) / hop) + 1.0;
+    const double frames = std::ceil(c * (steps + 1.0)) + 2.0;
+    return frames * hop;
 }
 
 int32_t TransformEngine::input_capacity() {

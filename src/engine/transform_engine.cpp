@@ -7,6 +7,8 @@
 #include <string>
 
 #include "dftkit/fft_plan.hpp"
+#include "foundations/frame_length.hpp"
+#include "foundations/number_text.hpp"
 #include "foundations/window_functions.hpp"
 
 namespace sdk {
@@ -38,31 +40,38 @@ void allocate_with_length(AlignedBuffer<ComplexFloat>& buffer, int32_t capacity,
 
 TransformGeometry transform_geometry(float rate, int32_t timestep, int32_t winlen_inner, float psf_max) {
     if (!(rate > 0.0f) || !std::isfinite(rate)) {
-        throw std::invalid_argument("sample rate must be a positive finite number, got " + std::to_string(rate));
+        throw std::invalid_argument("sample rate must be a positive finite number, got " + number_text(rate));
     }
     const double fs = rate;
     // The longest rate-derived length is the analysis segment (46.4 ms); above
     // this rate it would no longer fit the size limit below.
     if (fs * 0.0464 > static_cast<double>(kMaxInnerLength)) {
-        throw std::invalid_argument("sample rate too high: the analysis segment would exceed " +
+        throw std::invalid_argument("sample rate " + number_text(rate) +
+                                    " Hz is too high: the analysis segment would exceed " +
                                     std::to_string(kMaxInnerLength) + " samples");
     }
     TransformGeometry g;
-    g.timestep = timestep < 0 ? static_cast<int32_t>(fs * 0.005) : timestep;
-    if (g.timestep < 1) {
-        throw std::invalid_argument("timestep must be at least 1 sample, got " + std::to_string(g.timestep));
+    g.timestep = resolve_frame_length(timestep, fs * 0.005, rate, "timestep");
+    const std::string hop_text = frame_length_text("timestep", g.timestep, timestep, rate);
+    if (g.timestep > kMaxInnerLength) {
+        throw std::invalid_argument(hop_text + " must not exceed " + std::to_string(kMaxInnerLength) + " samples");
     }
-    // In 64 bits: four or two hops of a huge timestep do not fit an int.
-    const int64_t inner_length = winlen_inner > 0 ? winlen_inner : 4 * static_cast<int64_t>(g.timestep);
+    // In 64 bits: four hops of a huge timestep do not fit an int.
+    const bool inner_given = winlen_inner > 0;
+    const int64_t inner_length = inner_given ? winlen_inner : 4 * static_cast<int64_t>(g.timestep);
+    const std::string inner_text = inner_given ? "winlen_inner " + std::to_string(inner_length)
+                                               : "the inner window of four hops (" + hop_text + ")";
     if (inner_length < 2 * static_cast<int64_t>(g.timestep)) {
-        throw std::invalid_argument("winlen_inner " + std::to_string(inner_length) +
-                                    " is below twice the timestep " + std::to_string(g.timestep) +
+        throw std::invalid_argument(inner_text + " is below twice " + hop_text +
                                     ": successive inner segments would leave gaps");
     }
-    if (static_cast<int64_t>(g.timestep) > kMaxInnerLength || inner_length > kMaxInnerLength) {
-        throw std::invalid_argument("timestep " + std::to_string(g.timestep) + " and inner window length " +
-                                    std::to_string(inner_length) + " must not exceed " +
-                                    std::to_string(kMaxInnerLength) + " samples");
+    // A two-point Hann window is two zeros: every output sample would be 0.
+    if (inner_length < 3) {
+        throw std::invalid_argument(inner_text + " with " + hop_text +
+                                    " must be at least 3: a 2-point Hann window is all zeros");
+    }
+    if (inner_length > kMaxInnerLength) {
+        throw std::invalid_argument(inner_text + " must not exceed " + std::to_string(kMaxInnerLength) + " samples");
     }
     g.inner_length = static_cast<int32_t>(inner_length);
     // Every hop transforms frames of a few times the inner length, and a short
@@ -70,13 +79,12 @@ TransformGeometry transform_geometry(float rate, int32_t timestep, int32_t winle
     // window of more than one second of audio would take hours for a few
     // seconds of input (2^20 samples at 16 kHz never finished), so it is refused.
     if (static_cast<double>(g.inner_length) > fs) {
-        throw std::invalid_argument("inner window length " + std::to_string(g.inner_length) +
-                                    " (timestep " + std::to_string(g.timestep) +
-                                    ") must not exceed one second of audio, " +
-                                    std::to_string(static_cast<int64_t>(fs)) + " samples");
+        throw std::invalid_argument(inner_text + " must not exceed one second of audio (" +
+                                    std::to_string(static_cast<int64_t>(fs)) + " samples at " + number_text(rate) +
+                                    " Hz)");
     }
     if (std::isnan(psf_max)) throw std::invalid_argument("psf_max must be a number, got nan");
-    if (!(psf_max > 0.0f)) throw std::invalid_argument("psf_max must be above 0, got " + std::to_string(psf_max));
+    if (!(psf_max > 0.0f)) throw std::invalid_argument("psf_max must be above 0, got " + number_text(psf_max));
     const int32_t H = g.timestep;
     const int32_t L = g.inner_length;
     const int32_t e = static_cast<int32_t>(std::ceil(fs * 0.008));

@@ -183,9 +183,20 @@ public:
     // ps_nb_over_max. f0 is 0 for an unvoiced frame.
     float frame_pitch_factor(float f0, float voicing, double t);
 
+    // The output length at which flush stops for a stream of this many input
+    // samples: from the stretch curve when there is one, else from the rate
+    // schedule; -1 with neither.
+    int64_t target_length_for(int64_t input_samples) const;
+    // Input samples (zeros after the end of the signal included) that the
+    // frames must run through for their synthesis steps to produce `missing`
+    // more output samples, at the strongest compression that the stretch curve
+    // or the rate schedule holds. An upper bound; flush pads this much.
+    double input_for_output(double missing) const;
+
 private:
-    // Zeros to run through after the input so that flushing reaches the target.
-    int64_t flush_padding() const;
+    // Input samples per output sample at the strongest compression: the
+    // largest reciprocal of the stretch curve, else the largest rate, else 1.
+    float largest_input_per_output() const;
     void analyse_segment(bool need_f0, float& f0, float& voicing);
     void synthesize_inner(float r, bool correct_bands);
     void resample_frame(const AlignedBuffer<float>& source, float r);

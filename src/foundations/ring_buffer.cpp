@@ -142,6 +142,14 @@ void ring_clear(RingBuffer<T>& ring) {
 }
 
 template <typename T>
+void ring_truncate(RingBuffer<T>& ring, int32_t n) {
+    std::lock_guard<std::mutex> lock(ring.mutex);
+    if (n >= ring.count) return;
+    ring.write_index = ring.slot(n);  // n < count <= capacity
+    ring.count = n;
+}
+
+template <typename T>
 void ring_release(RingBuffer<T>& ring) {
     std::lock_guard<std::mutex> lock(ring.mutex);
     delete[] ring.data;
@@ -208,6 +216,7 @@ template void ring_fill<float>(RingBuffer<float>&, float, int32_t);
 template void ring_append_from<float>(RingBuffer<float>&, const RingBuffer<float>&, int32_t, int32_t);
 template void ring_consume<float>(RingBuffer<float>&, int32_t);
 template void ring_clear<float>(RingBuffer<float>&);
+template void ring_truncate<float>(RingBuffer<float>&, int32_t);
 template void ring_release<float>(RingBuffer<float>&);
 template void ring_append_range<float>(RingBuffer<float>&, const RingBuffer<float>&, int32_t, int32_t);
 template void ring_grow<float>(RingBuffer<float>&, int32_t);

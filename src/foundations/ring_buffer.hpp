@@ -48,6 +48,8 @@ template <typename T>
 void ring_append_from(RingBuffer<T>& destination, const RingBuffer<T>& source, int32_t offset, int32_t n);
 template <typename T> void ring_consume(RingBuffer<T>& ring, int32_t n);
 template <typename T> void ring_clear(RingBuffer<T>& ring);
+// Keeps the n oldest samples and drops the newer ones (n >= 0).
+template <typename T> void ring_truncate(RingBuffer<T>& ring, int32_t n);
 template <typename T> void ring_release(RingBuffer<T>& ring);
 
 // Unlocked operations.
@@ -66,6 +68,7 @@ extern template void ring_fill<float>(RingBuffer<float>&, float, int32_t);
 extern template void ring_append_from<float>(RingBuffer<float>&, const RingBuffer<float>&, int32_t, int32_t);
 extern template void ring_consume<float>(RingBuffer<float>&, int32_t);
 extern template void ring_clear<float>(RingBuffer<float>&);
+extern template void ring_truncate<float>(RingBuffer<float>&, int32_t);
 extern template void ring_release<float>(RingBuffer<float>&);
 extern template void ring_append_range<float>(RingBuffer<float>&, const RingBuffer<float>&, int32_t, int32_t);
 extern template void ring_grow<float>(RingBuffer<float>&, int32_t);

@@ -14,6 +14,7 @@
 #include "engine/recording_transform_engine.hpp"
 #include "engine/time_stretch.hpp"
 #include "engine/transform_params.hpp"
+#include "foundations/number_text.hpp"
 #include "foundations/soft_clipper.hpp"
 
 namespace sdk {
@@ -21,12 +22,6 @@ namespace sdk {
 namespace {
 
 constexpr float kClipperCeiling = 0.9921875f;  // 127/128
-
-std::string number_text(double value) {
-    std::ostringstream text;
-    text << value;
-    return text.str();
-}
 
 [[noreturn]] void reject(const std::string& message) { throw std::invalid_argument("import_transform: " + message); }
 
@@ -178,6 +173,30 @@ int32_t read_record_options(const ParameterMap& options, const TimeSeriesMap& se
     return length;
 }
 
+// A compression so strong that its output could not be filled within the
+// engine's 32-bit sample counts: every output sample takes as many input
+// samples as the compression factor, the start skip of half a frame included,
+// and the zeros after the signal supply what the signal does not.
+void check_compression(const TransformEngine& engine, const TransformParams& params, const ParameterMap& options,
+                       int32_t n) {
+    const int64_t target = engine.target_length_for(n);
+    if (target <= 0) return;
+    const double winlen = engine.window.length;
+    const double skip = (engine.window.length - 1) / 2;
+    const double input = engine.input_for_output(static_cast<double>(target) + skip) + winlen;
+    if (input - static_cast<double>(n) <= static_cast<double>(INT32_MAX) - winlen) return;
+    std::string what;
+    if (params.tsfs_vs.length > 0) {
+        const float* amounts = params.tsfs_vs.data;
+        what = "\"tsfs\" amount " + number_text(*std::min_element(amounts, amounts + params.tsfs_vs.length));
+    } else {
+        const auto pbf = options.find("pbf");
+        what = pbf != options.end() ? "\"pbf\" " + pbf->second : "the transform";
+    }
+    reject(what + " compresses too strongly: filling " + std::to_string(target) + " output samples would run " +
+           number_text(input) + " input samples, more than 2147483647");
+}
+
 void rebuild_scale(TransformEngine& engine) { engine.autotune_scale.build(); }
 
 // Table 2: options written into the engine after its set-up. Returns the
@@ -253,14 +272,23 @@ void run_transform(RingBuffer<float>& input, float rate, RingBuffer<float>& outp
     try {
         engine->configure(params);
     } catch (const std::invalid_argument& error) {
-        reject(std::string(error.what()) + " (rate " + number_text(rate) + " Hz)");
+        reject(error.what());
     }
     engine->post_setup_flag = true;
     const float knee = read_engine_options(options, *engine, input, rate, params);
+    check_compression(*engine, params, options, n);
 
-    ring_reset(output, length);
+    // Push waits for a hop of free room before every frame, even one whose hop
+    // falls into the start skip: with room for only the L output samples, a
+    // result shorter than a hop would stop push at its first frame and lose
+    // the input. One hop more lets push take the whole signal; the output
+    // never holds more than L samples.
+    const int64_t slots = static_cast<int64_t>(length) + params.timestep;
+    if (slots > INT32_MAX) reject("the output length " + std::to_string(length) + " is out of range");
+    ring_reset(output, static_cast<int32_t>(slots));
     engine->push(input, &output);
     engine->flush(-1, &output);
+    ring_truncate(output, length);
     if (knee > 0.0f) soft_clip(output, knee, kClipperCeiling);
     if (statistics != nullptr) *statistics = engine->statistics_json();
 }

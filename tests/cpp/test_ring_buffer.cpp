@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <numeric>
@@ -116,6 +117,21 @@ TEST(RingBuffer, ConsumeDropsOldestOrEmptiesToIndexZero) {
             EXPECT_EQ(ring.write_index, 3);
             EXPECT_EQ(contents(ring), ramp(c.count, static_cast<float>(6 - c.count)));
         }
+    }
+}
+
+TEST(RingBuffer, TruncateKeepsTheOldestAndLaterAppendsFollowThem) {
+    // Full and wrapped: the newest samples sit before the oldest in the array.
+    for (int32_t keep : {0, 2, 5, 8, 9}) {
+        RingBuffer<float> ring;
+        fill_at(ring, 8, 6, ramp(8, 0.0f));
+        sdk::ring_truncate(ring, keep);
+        std::vector<float> expected = ramp(std::min(keep, 8), 0.0f);
+        EXPECT_EQ(contents(ring), expected) << keep;
+        if (keep >= 8) continue;
+        sdk::ring_push(ring, 100.0f);
+        expected.push_back(100.0f);
+        EXPECT_EQ(contents(ring), expected) << keep;
     }
 }
 

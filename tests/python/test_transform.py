@@ -134,6 +134,30 @@ def test_playback_rate_sets_length(sdk, pbf, n, expected):
     assert len(y) == expected
 
 
+# Strong compression of short and long signals: the output reaches its length
+# even when the start skip of half a frame costs more input than the signal
+# holds. The lengths (n / factor) stay clear of a half sample, so rounding has
+# one answer.
+@pytest.mark.parametrize("rate, n", [(16000.0, 4000), (16000.0, 32000), (44100.0, 11030), (44100.0, 88210)])
+def test_compression_gives_the_exact_length(sdk, rate, n):
+    x = np.random.default_rng(n).normal(0.0, 0.1, n).astype(np.float32)
+    for pbf in (2, 3, 8, 16, 30, 50, 100, 1e4, 1e6):
+        y, _ = transform(sdk, x, rate, pbf=pbf)
+        assert len(y) == math.floor(n / pbf + 0.5), f"pbf {pbf}"
+    for amount in (-1, -5, -20, -49):
+        series = {"tsfs_ts": np.array([0.0], np.float32), "tsfs_vs": np.array([amount], np.float32)}
+        y, _ = transform(sdk, x, rate, series)
+        assert len(y) == math.floor(n / (1 - amount) + 0.5), f"tsfs {amount}"
+
+
+def test_compression_beyond_what_32_bit_counts_can_run_is_refused(sdk):
+    # One output sample, with the start skip of half a frame before it, at 4e6
+    # input samples each would run more than 2^31 samples through the engine.
+    with pytest.raises(ValueError, match=r'^import_transform: "pbf" 4000000\.0 compresses too strongly: filling 1 '
+                                         r"output samples would run [\d.]+e\+09 input samples, more than 2147483647$"):
+        sdk.import_transform(np.zeros(3000000, np.float32), 16000.0, {}, pbf=4e6)
+
+
 def test_playback_rate_bounds_the_length_when_a_stretch_curve_drives_the_engine(sdk):
     # The output is sized for the rate; the engine follows the stretch curve
     # and the hops that no longer fit are dropped and counted.
@@ -227,13 +251,8 @@ def series(base, times, values):
     ({}, {"ps_lowpass_slope": "-inf", "psf": 0.5}, ["ps_lowpass_slope"]),
     ({}, {"psf_autotune_snapping_A4": 0}, ["psf_autotune_snapping_A4"]),
     ({}, {"psf_autotune_amount_coef": "nan"}, ["psf_autotune_amount_coef"]),
-    ({}, {"psf_max": -1}, ["psf_max"]),
     ({}, {"f0_min": 500, "f0_max": 400}, ["f0_min", "f0_max"]),
     ({}, {"f0_min": 0}, ["f0_min"]),
-    ({}, {"winlen_inner": 100}, ["100", "80"]),
-    ({}, {"winlen_inner": 2**20}, ["1048576", "16000"]),
-    ({}, {"timestep": 2**29}, ["536870912", "inner window length 2147483648"]),
-    ({}, {"timestep": 2**31 - 1}, ["2147483647", "inner window length 8589934588"]),
     (series("psfs", [0.0, 1.0], [1.0]), {}, ["psfs"]),
     (series("psfs", [0.0, 1.0], [1.0, 0.0]), {}, ["psfs"]),
     (series("set_f0s", [0.0, 0.0], [100.0, 120.0]), {}, ["set_f0s"]),
@@ -247,6 +266,40 @@ def test_invalid_values_raise_value_error(sdk, series_dict, options, words):
         sdk.import_transform(np.zeros(100, np.float32), 16000.0, series_dict, **options)
     for word in words:
         assert word in str(error.value)
+
+
+# The frame geometry the set-up cannot run: the whole message, which names each
+# value the caller gave once (the rate only where a length came from it).
+@pytest.mark.parametrize("rate, options, message", [
+    (-16000.0, {}, "sample rate must be a positive finite number, got -16000"),
+    (150.0, {}, r"cannot derive timestep from rate 150 Hz \(0\.75 samples\)"),
+    (1e9, {}, r"sample rate 1e\+09 Hz is too high: the analysis segment would exceed 4194304 samples"),
+    (16000.0, {"timestep": 0}, "timestep must be at least 1, got 0"),
+    (16000.0, {"winlen_inner": 100},
+     r"winlen_inner 100 is below twice timestep 80 \(derived from rate 16000 Hz\): successive inner segments "
+     "would leave gaps"),
+    (16000.0, {"winlen_inner": 2, "timestep": 1},
+     "winlen_inner 2 with timestep 1 must be at least 3: a 2-point Hann window is all zeros"),
+    (16000.0, {"winlen_inner": 2**20}, r"winlen_inner 1048576 must not exceed one second of audio \(16000 samples "
+     r"at 16000 Hz\)"),
+    (16000.0, {"timestep": 5000}, r"the inner window of four hops \(timestep 5000\) must not exceed one second of "
+     r"audio \(16000 samples at 16000 Hz\)"),
+    (16000.0, {"timestep": 2**22}, r"the inner window of four hops \(timestep 4194304\) must not exceed 4194304 "
+     "samples"),
+    (16000.0, {"timestep": 2**31 - 1}, "timestep 2147483647 must not exceed 4194304 samples"),
+    (16000.0, {"psf_max": -1}, "psf_max must be above 0, got -1"),
+])
+def test_geometry_the_set_up_cannot_run_is_value_error(sdk, rate, options, message):
+    with pytest.raises(ValueError, match=f"^import_transform: {message}$"):
+        sdk.import_transform(np.zeros(100, np.float32), rate, {}, **options)
+
+
+def test_inner_window_of_three_samples_at_hop_one_reproduces_the_input(sdk):
+    # The smallest inner window that is not all zeros: [0, 1, 0] at every sample.
+    x = np.random.default_rng(5).normal(0.0, 0.1, 4000).astype(np.float32)
+    y, statistics = sdk.import_transform(x, 16000.0, {}, timestep=1, winlen_inner=3)
+    assert json.loads(statistics)["ola"]["nb_imperfect_reconstruction"] == 0
+    assert np.max(np.abs(y - x)) < 1e-4
 
 
 @pytest.mark.parametrize("options, error, message", [
