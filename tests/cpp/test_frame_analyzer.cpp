@@ -193,30 +193,71 @@ TEST(FrameAnalyzer, FlushOfAnEmptyRingDoesNothing) {
     EXPECT_EQ(analyzer.frames.size(), 2u);
 }
 
-// 11 samples, winlen 8, hop 2: pushes give frames at 0 and 2 and leave samples
-// 5..11 buffered. Flush: 7 remaining > 8/2 + 2, so a frame at 4 takes one hop;
-// the 5 left are <= 6, so the frame at 6 is the last and takes 5 off the skip
-// count while the position still advances by the hop.
-TEST(FrameAnalyzer, FlushCoversBufferedInputAndEndsWithTheLastFrame) {
+struct FlushCase {
+    int32_t winlen;
+    int32_t timestep;
+    bool at_t0;
+    int32_t samples;
+    int32_t extra_flush;
+    size_t flush_frames;
+};
+
+class FrameAnalyzerFlush : public ::testing::TestWithParam<FlushCase> {};
+
+// Flush steps a hop at a time until what is left of the buffered input plus
+// extra_flush fits in half a window plus a hop; that last frame takes all of it
+// off the skip count while the position still advances by one hop. Frames hold
+// the input where they cover it and zeros beyond.
+TEST_P(FrameAnalyzerFlush, FramesCoverBufferedInputPlusExtraFlush) {
+    const FlushCase c = GetParam();
+    const int32_t latency = 100000;  // large, so the skip count shows what each frame took
     RecordingAnalyzer analyzer;
-    F0Params p = params(1000.0f, 8, 2, false, 100);
+    F0Params p = params(1000.0f, c.winlen, c.timestep, c.at_t0, latency, c.extra_flush);
     analyzer.configure(p);
-    push_pieces(analyzer, 11, {11});
-    ASSERT_EQ(analyzer.frames.size(), 2u);
+    push_pieces(analyzer, c.samples, {c.samples + 1});
+    const size_t pushed = analyzer.frames.size();
+    const int32_t buffered = analyzer.input_ring.count;
+    const int32_t skip_before = analyzer.skip_remaining;
+
     analyzer.flush();
-    ASSERT_EQ(analyzer.frames.size(), 4u);
-    const Frame& third = analyzer.frames[2];
-    const Frame& last = analyzer.frames[3];
-    EXPECT_EQ(third.position, 4);
-    EXPECT_FALSE(third.info.last_frame);
-    EXPECT_TRUE(third.info.flushing);
-    EXPECT_EQ(third.samples, (std::vector<float>{5, 6, 7, 8, 9, 10, 11, 0}));
-    EXPECT_EQ(last.position, 6);
-    EXPECT_TRUE(last.info.last_frame);
-    EXPECT_EQ(last.samples, (std::vector<float>{7, 8, 9, 10, 11, 0, 0, 0}));
-    EXPECT_EQ(analyzer.skip_remaining, 100 - 2 - 2 - 2 - 5);
-    EXPECT_EQ(analyzer.input_position, 8);
+    ASSERT_EQ(analyzer.frames.size() - pushed, c.flush_frames);
+    const int32_t pre_roll = c.at_t0 ? (c.winlen - 1) / 2 : 0;
+    for (size_t k = 0; k < c.flush_frames; ++k) {
+        const Frame& frame = analyzer.frames[pushed + k];
+        SCOPED_TRACE(testing::Message() << "flush frame " << k);
+        EXPECT_EQ(frame.position, static_cast<int64_t>(pushed + k) * c.timestep);
+        EXPECT_TRUE(frame.info.flushing);
+        EXPECT_FALSE(frame.info.steady);
+        EXPECT_EQ(frame.info.last_frame, k + 1 == c.flush_frames);
+        std::vector<float> expected(static_cast<size_t>(c.winlen), 0.0f);
+        for (int32_t j = 0; j < c.winlen; ++j) {
+            const int64_t input_index = frame.position - pre_roll + j;
+            if (input_index >= 0 && input_index < c.samples) expected[static_cast<size_t>(j)] = input_index + 1.0f;
+        }
+        EXPECT_EQ(frame.samples, expected);
+    }
+    EXPECT_EQ(skip_before - analyzer.skip_remaining, buffered + c.extra_flush);
+    EXPECT_EQ(analyzer.input_position, static_cast<int64_t>(pushed + c.flush_frames) * c.timestep);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FrameAnalyzerFlush,
+    ::testing::Values(
+        // 11 samples, winlen 8, hop 2: pushes give frames at 0 and 2 and leave
+        // samples 5..11 buffered. 7 > 8/2 + 2: one hop at 4, then the 5 left go
+        // in the last frame at 6.
+        FlushCase{8, 2, false, 11, 0, 2},
+        // 8 remaining: a hop at 4, then the last frame at 6 takes 6.
+        FlushCase{8, 2, false, 11, 1, 2},
+        // 13 remaining: hops at 4, 6, 8 and 10, the last frame at 12 is all zeros.
+        FlushCase{8, 2, false, 11, 6, 5},
+        // extra_flush beyond a window: 27 remaining, eleven hops, then a last frame of 5.
+        FlushCase{8, 2, false, 11, 20, 12},
+        // 19 frames pushed leave 1701 samples buffered; flush takes hops while
+        // more than 882 + 220 remain: three without extra_flush, five with 500.
+        FlushCase{1764, 220, true, 5000, 0, 4}, FlushCase{1764, 220, true, 5000, 500, 6},
+        // Only the 881 zeros of pre-roll: 881 + 500 needs two hops before the last frame.
+        FlushCase{1764, 220, true, 0, 500, 3}));
 
 TEST(FrameAnalyzer, ResetReturnsToTheConfiguredStart) {
     RecordingAnalyzer fresh;

@@ -80,6 +80,57 @@ TEST(WindowFunctions, HammingCoefficientsAreTheSinglesNearest25And21Over46) {
     EXPECT_EQ(values[2], end / sum);
 }
 
+// The windows computed the plain way: each angle formed in double and narrowed
+// to float, a float cosine, a float combination with the float coefficients, a
+// float running sum in index order and a float division by that sum.
+std::vector<float> reference_window(Kind kind, int32_t n, bool normalise) {
+    const auto angle = [n](int32_t i, double multiple) {
+        return static_cast<float>(static_cast<double>(i) * multiple / static_cast<double>(n - 1));
+    };
+    std::vector<float> values(static_cast<size_t>(n));
+    float sum = 0.0f;
+    for (int32_t i = 0; i < n; ++i) {
+        const float c = std::cos(angle(i, 6.283185307179586));
+        float v = 0.0f;
+        if (kind == Kind::Hann) v = 0.5f - 0.5f * c;
+        if (kind == Kind::Blackman)
+            v = (from_bits(0x3ED70A3Eu) - 0.5f * c) + from_bits(0x3DA3D70Au) * std::cos(angle(i, 12.566370614359172));
+        if (kind == Kind::Hamming) v = from_bits(0x3F0B2164u) - from_bits(0x3EE9BD38u) * c;
+        values[static_cast<size_t>(i)] = v;
+        sum += v;
+    }
+    if (normalise)
+        for (float& v : values) v = v / sum;
+    return values;
+}
+
+// Bit for bit at realistic lengths, odd and even: a float angle, a double
+// running sum or a multiplication by 1/S each move some values by an ulp.
+TEST(WindowFunctions, ValuesMatchTheSinglePrecisionFormulasBitForBit) {
+    struct Case {
+        Kind kind;
+        int32_t n;
+        bool normalise;
+    };
+    const Case cases[] = {
+        {Kind::Hann, 441, false},      {Kind::Hann, 1764, true},     {Kind::Blackman, 1024, false},
+        {Kind::Blackman, 2205, true},  {Kind::Hamming, 441, true},   {Kind::Hamming, 2048, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "kind " << static_cast<int>(c.kind) << " n " << c.n << " normalise "
+                                        << c.normalise);
+        const std::vector<float> values = window(c.kind, c.n, c.normalise);
+        const std::vector<float> expected = reference_window(c.kind, c.n, c.normalise);
+        ASSERT_EQ(values.size(), expected.size());
+        size_t differing = 0;
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (values[i] == expected[i]) continue;
+            if (differing++ == 0) ADD_FAILURE() << "first difference at index " << i;
+        }
+        EXPECT_EQ(differing, 0u);
+    }
+}
+
 TEST(WindowFunctions, NormalisedWindowsSumToOne) {
     for (Kind kind : {Kind::Hann, Kind::Blackman, Kind::Hamming}) {
         for (int32_t n : {3, 160, 441, 2048}) {

@@ -169,6 +169,11 @@ def test_option_values_without_text(sdk, options, error):
 
 
 def test_unknown_options_are_ignored(sdk):
-    np.testing.assert_array_equal(
-        sdk.import_ola(SIGNAL_44K, 44100.0, window="none", f0_min=27.5),
-        sdk.import_ola(SIGNAL_44K, 44100.0))
+    t = np.arange(8820) / 44100.0
+    voice = sum(np.sin(2 * np.pi * 180.0 * k * t + k) / k for k in range(1, 40)).astype(np.float32)
+    expected = sdk.import_ola(voice, 44100.0)
+    # Keys next to "winlen" and "timestep", with values that change the frames
+    # when they reach the engine under the real keys.
+    unknown = {"winlen_inner": 300, "timesteps": 50, "Winlen": 300, "window": "none", "f0_min": 27.5}
+    np.testing.assert_array_equal(sdk.import_ola(voice, 44100.0, **unknown), expected)
+    assert not np.array_equal(sdk.import_ola(voice, 44100.0, winlen=300, timestep=50), expected)

@@ -95,9 +95,14 @@ def test_loud_signals_give_the_estimate_of_quiet_ones(sdk):
 
 
 def test_unread_keywords_are_ignored(sdk):
-    signal = np.zeros(5000, np.float32)
-    np.testing.assert_array_equal(sdk.import_estimation_f0(signal, RATE, colour="blue", winlen=1764),
-                                  sdk.import_estimation_f0(signal, RATE))
+    signal = tone(RATE, 220.0, 0.3).astype(np.float32)
+    expected = sdk.import_estimation_f0(signal, RATE)
+    # Keys next to the ones read, with values that change the frames and the
+    # estimates when they arrive under the real keys.
+    unread = {"colour": "blue", "winlen_inner": 1025, "timestep_ms": 50, "f0_min_hz": 300, "F0_max": 150, "psf": 2}
+    np.testing.assert_array_equal(sdk.import_estimation_f0(signal, RATE, **unread), expected)
+    for read in [{"winlen": 1025}, {"timestep": 50}, {"f0_min": 300}, {"f0_max": 150}]:
+        assert not np.array_equal(sdk.import_estimation_f0(signal, RATE, **read), expected), read
 
 
 @pytest.mark.parametrize(

@@ -24,6 +24,18 @@ def test_reproduces_input_with_derived_geometry(sdk, rate):
         np.testing.assert_allclose(result, signal, rtol=1e-5, atol=1e-6, err_msg=f"length {n}")
 
 
+@pytest.mark.parametrize("rate", GEOMETRY)
+def test_default_geometry_is_10_ms_frames_every_5_ms_truncated(sdk, rate):
+    # Each geometry rebuilds the input, but with its own rounding: the output
+    # bits tell the frame length and hop apart.
+    winlen, timestep = GEOMETRY[rate]
+    signal = np.random.default_rng(7).standard_normal(6000).astype(np.float32)
+    default = sdk.import_ola(signal, rate)
+    np.testing.assert_array_equal(default, sdk.import_ola(signal, rate, winlen=winlen, timestep=timestep))
+    for other in [(winlen - 1, timestep), (winlen + 1, timestep), (winlen, timestep - 1), (winlen, timestep + 1)]:
+        assert not np.array_equal(default, sdk.import_ola(signal, rate, winlen=other[0], timestep=other[1])), other
+
+
 def test_empty_signal_gives_empty_float32_array(sdk):
     result = sdk.import_ola(np.zeros(0, np.float32), 44100.0)
     assert result.dtype == np.float32 and result.shape == (0,)

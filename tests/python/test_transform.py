@@ -229,10 +229,33 @@ def test_unwritable_record_path_changes_nothing(sdk, tmp_path):
     assert a[1] == b[1] and not missing.parent.exists()
 
 
-@pytest.mark.parametrize("value", ["250", "1", "True", " 250", "False", "yes"])
-def test_es_order_cst_f0_texts_are_accepted(sdk, value):
-    y, _ = transform(sdk, voice(16000.0, 200.0, 0.3), 16000.0, psf=1.2, es_order_cst_f0=value)
-    assert np.all(np.isfinite(y))
+def test_es_order_cst_f0_is_a_whole_text_number_else_a_boolean(sdk):
+    """With a pitch shift the envelope order shows in the output: each group of
+    texts gives one output bit for bit, and the groups give different outputs."""
+    x = voice(16000.0, 200.0, 0.3)
+    f0s = np.sort(sdk.import_estimation_f0(x, 16000.0)[1::3])
+    f0s = f0s[f0s > 0]
+    upper_median = repr(float(f0s[len(f0s) // 2]))
+    groups = [
+        [None, " 250", "250 ", "False", "yes"],  # not a whole number, not true: the default order
+        ["1", "1.0"],  # whole numbers, so the order F0 is 1 Hz rather than a boolean
+        ["250"],
+        [True, "true", "True", upper_median],  # true: the upper median of the input's voiced F0s
+    ]
+
+    def output(value):
+        options = {} if value is None else {"es_order_cst_f0": value}
+        return transform(sdk, x, 16000.0, psf=1.2, **options)[0]
+
+    outputs = []
+    for group in groups:
+        first = output(group[0])
+        for value in group[1:]:
+            assert np.array_equal(output(value), first), (value, group[0])
+        outputs.append(first)
+    for i in range(len(outputs)):
+        for j in range(i):
+            assert not np.array_equal(outputs[i], outputs[j]), (groups[i][0], groups[j][0])
 
 
 def series(base, times, values):
