@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build and run for a fresh Debian machine.
 #   bash dev.sh demo   install what is missing, build, run the demo
-#   bash dev.sh test   install what is missing, build, run every test
+#   bash dev.sh test   install what is missing, build, run every test (Release,
+#                      then unoptimised under the sanitizers)
 set -euo pipefail
 cd "$(dirname "$0")"
 
@@ -29,6 +30,23 @@ build_cpp() {
     cmake --build build/cpp -j "$JOBS"
 }
 
+# Both suites again on an unoptimised build under AddressSanitizer and
+# UndefinedBehaviorSanitizer: every out-of-bounds access or undefined operation
+# stops the run. Its module is linked with a check that one symbol never has
+# two different definitions (two inline functions of one name would link as
+# either body for every caller, which only an unoptimised build calls). The
+# Python suite runs against that module, with the sanitizer runtime preloaded
+# into the interpreter.
+run_sanitized_suites() {
+    python3 -m pip install -q "nanobind>=2.4"
+    cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DSDK_SANITIZE=ON -DSDK_DETECT_ODR=ON \
+        -DSDK_BUILD_TESTS=ON -DSDK_BUILD_PYTHON=ON -DSDK_PYTHON_OUTPUT_DIR="$PWD/build/sanitize/py" >/dev/null
+    cmake --build build/sanitize -j "$JOBS"
+    ctest --test-dir build/sanitize --output-on-failure -j "$JOBS"
+    LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
+        ASAN_OPTIONS=detect_leaks=0 PYTHONPATH="$PWD/build/sanitize/py" python3 -m pytest -q -p no:cacheprovider tests/python
+}
+
 case "${1:-}" in
     demo)
         install_system_packages
@@ -41,6 +59,7 @@ case "${1:-}" in
         build_cpp
         ctest --test-dir build/cpp --output-on-failure -j "$JOBS"
         python3 -m pytest -q tests/python
+        run_sanitized_suites
         ;;
     *)
         echo "usage: bash dev.sh demo|test" >&2
