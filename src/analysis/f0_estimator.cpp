@@ -29,14 +29,16 @@ int32_t F0Estimator::fft_size_for(int32_t winlen) {
 void F0Estimator::configure(F0Params& params) {
     if (configured()) throw std::invalid_argument("the F0 estimator is already configured");
     check_rate(params.rate);
-    const int32_t length = resolve_frame_length(params.winlen, 2.0 * (0.02 * static_cast<double>(params.rate)), params.rate, "winlen");
+    const int32_t given_winlen = params.winlen;
+    const int32_t length =
+        resolve_frame_length(given_winlen, 2.0 * (0.02 * static_cast<double>(params.rate)), params.rate, "winlen");
     if (length < kMinWinlen || length > kMaxWinlen) {
-        throw std::invalid_argument("winlen must lie in [9, 4194304] for F0 estimation, got " +
-                                    std::to_string(length));
+        throw std::invalid_argument(frame_length_text("winlen", length, given_winlen, params.rate) +
+                                    " must lie in [9, 4194304] for F0 estimation");
     }
     check_f0_range(params.rate, params.f0_min, params.f0_max);
     params.winlen = length;
-    FrameAnalyzer::configure(params);
+    configure_frames(params, given_winlen);
 
     const int32_t n = fft_size_for(length);
     fft_size = n;

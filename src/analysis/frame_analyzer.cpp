@@ -20,15 +20,18 @@ void FrameAnalyzer::check_rate(float rate) {
     throw std::invalid_argument("sample rate must be a finite positive number, got " + number_text(rate));
 }
 
-void FrameAnalyzer::configure(F0Params& params) {
+void FrameAnalyzer::configure(F0Params& params) { configure_frames(params, params.winlen); }
+
+void FrameAnalyzer::configure_frames(F0Params& params, int32_t given_winlen) {
     if (configured()) throw std::invalid_argument("the analyser is already configured");
     check_rate(params.rate);
     const double rate_hz = params.rate;
     const int32_t hop = resolve_frame_length(params.timestep, 0.005 * rate_hz, params.rate, "timestep");
     const int32_t length = resolve_frame_length(params.winlen, 0.01 * rate_hz, params.rate, "winlen");
     if (hop > length) {
-        throw std::invalid_argument("timestep " + std::to_string(hop) + " must not exceed winlen " +
-                                    std::to_string(length));
+        throw std::invalid_argument(frame_length_text("timestep", hop, params.timestep, params.rate) +
+                                    " must not exceed " +
+                                    frame_length_text("winlen", length, given_winlen, params.rate));
     }
     if (params.extra_latency < 0 || params.extra_flush < 0) {
         throw std::invalid_argument("extra latency and extra flush must not be negative");

@@ -80,6 +80,10 @@ public:
 protected:
     // Throws std::invalid_argument unless the rate is finite and positive.
     static void check_rate(float rate);
+    // configure, for a params.winlen that the caller derived from the rate
+    // itself: given_winlen is the value it was given (negative: derived), so
+    // that errors name the rate it came from.
+    void configure_frames(F0Params& params, int32_t given_winlen);
 
 private:
     void start_state();

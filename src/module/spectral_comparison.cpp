@@ -29,7 +29,7 @@ enum class RateFault { kTooLow, kTooHigh };
 
 [[noreturn]] void reject_rate(float rate, RateFault fault) {
     std::ostringstream message;
-    message << "Sample rate " << rate << " is out of range: ";
+    message << "stft_compare: sample rate " << rate << " Hz is out of range: ";
     if (fault == RateFault::kTooLow) {
         message << "it must be finite and at least " << kMinRate << " Hz.";
     } else {

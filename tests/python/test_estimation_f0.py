@@ -108,16 +108,17 @@ def test_unread_keywords_are_ignored(sdk):
 @pytest.mark.parametrize(
     "options, message",
     [
-        ({"winlen": 8}, "winlen"),
-        ({"winlen": 0}, "winlen"),
-        ({"winlen": 2**22 + 1}, "winlen"),  # its window table would need gigabytes
-        ({"timestep": 0}, "timestep"),
+        ({"winlen": 8}, r"winlen 8 must lie in \[9, 4194304\] for F0 estimation"),
+        ({"winlen": 0}, "winlen must be at least 1, got 0"),
+        # its window table would need gigabytes
+        ({"winlen": 2**22 + 1}, r"winlen 4194305 must lie in \[9, 4194304\] for F0 estimation"),
+        ({"timestep": 0}, "timestep must be at least 1, got 0"),
         ({"timestep": -5}, None),  # negative means the default: accepted
-        ({"timestep": 1765}, "timestep"),
-        ({"f0_min": 500.0, "f0_max": 500.0}, "f0_max"),
-        ({"f0_min": 0}, "f0_min"),
-        ({"f0_min": "nan"}, "f0_min"),
-        ({"f0_max": "nan"}, "f0_max"),
+        ({"timestep": 1765}, r"timestep 1765 must not exceed winlen 1764 \(derived from rate 44100 Hz\)"),
+        ({"f0_min": 500.0, "f0_max": 500.0}, r"f0_max must be above f0_min \(500\), got 500"),
+        ({"f0_min": 0}, "f0_min must be a finite positive number, got 0"),
+        ({"f0_min": "nan"}, "f0_min must be a finite positive number, got nan"),
+        ({"f0_max": "nan"}, r"f0_max must be above f0_min \(27\.5\), got nan"),
         ({"f0_min": "abc"}, "invalid stof argument"),
         ({"winlen": "abc"}, "invalid stoi argument"),
     ],
@@ -127,13 +128,21 @@ def test_options_the_estimator_cannot_run_raise_value_error(sdk, options, messag
     if message is None:
         sdk.import_estimation_f0(signal, RATE, **options)
         return
-    with pytest.raises(ValueError, match=message):
+    prefix = "" if "invalid" in message else "import_estimation_f0: "
+    with pytest.raises(ValueError, match=f"^{prefix}{message}$"):
         sdk.import_estimation_f0(signal, RATE, **options)
 
 
-@pytest.mark.parametrize("rate", [0.0, -44100.0, float("nan"), float("inf"), 150.0, 1e9])
-def test_rates_the_estimator_cannot_run_raise_value_error(sdk, rate):
-    with pytest.raises(ValueError):
+@pytest.mark.parametrize("rate, message", [
+    (0.0, "sample rate must be a finite positive number, got 0"),
+    (-44100.0, "sample rate must be a finite positive number, got -44100"),
+    (float("nan"), "sample rate must be a finite positive number, got nan"),
+    (float("inf"), "sample rate must be a finite positive number, got inf"),
+    (150.0, r"winlen 6 \(derived from rate 150 Hz\) must lie in \[9, 4194304\] for F0 estimation"),
+    (1e9, r"winlen 40000000 \(derived from rate 1e\+09 Hz\) must lie in \[9, 4194304\] for F0 estimation"),
+])
+def test_rates_the_estimator_cannot_run_raise_value_error(sdk, rate, message):
+    with pytest.raises(ValueError, match=f"^import_estimation_f0: {message}$"):
         sdk.import_estimation_f0(np.zeros(4000, np.float32), rate)
 
 

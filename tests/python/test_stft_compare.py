@@ -128,7 +128,7 @@ TOO_HIGH = "frame would not fit its transform"
      (-math.inf, TOO_LOW), (2.7e10, TOO_HIGH), (1e30, TOO_HIGH)],
 )
 def test_rates_without_a_usable_frame_are_refused(sdk, rate, reason):
-    with pytest.raises(ValueError, match="Sample rate .* out of range: .*" + reason):
+    with pytest.raises(ValueError, match="^stft_compare: sample rate .* Hz is out of range: .*" + reason):
         sdk.stft_compare(noise(15, 3000), noise(16, 3000), rate)
 
 
