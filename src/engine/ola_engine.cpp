@@ -281,9 +281,14 @@ int32_t OlaEngine::flush(int32_t max_samples, RingBuffer<float>* out) {
             break;
         }
     }
+    end_stream();
+    return 0;
+}
+
+void OlaEngine::end_stream() {
+    frame_info.flush_started = true;
     frame_info.finished = true;
     ring_clear(input_ring);
-    return 0;
 }
 
 void OlaEngine::process_all(const RingBuffer<float>& in, RingBuffer<float>& out, int32_t block) {

@@ -107,6 +107,11 @@ public:
     // when the transform returned an empty frame.
     int32_t synthesize_hop(RingBuffer<float>& out, int32_t n);
 
+protected:
+    // Ends the stream: flushing has run and finished, and the input still
+    // held is dropped. Push and flush then do nothing until a reset.
+    void end_stream();
+
 private:
     int32_t winlen() const { return window.length; }
     void update_frame_positions();

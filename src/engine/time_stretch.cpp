@@ -224,9 +224,7 @@ int32_t TransformEngine::flush(int32_t max_samples, RingBuffer<float>* out) {
     if (target == 0) {
         // A stream compressed to less than half a sample has no output; a
         // target of 0 would otherwise read as no target at all.
-        frame_info.flush_started = true;
-        frame_info.finished = true;
-        ring_clear(input_ring);
+        end_stream();
         return 0;
     }
     if (target_length <= 0 || frame_info.flush_started) return OlaEngine::flush(max_samples, out);

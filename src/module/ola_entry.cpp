@@ -15,25 +15,23 @@ namespace {
 
 [[noreturn]] void reject(const std::string& message) { throw std::invalid_argument("import_ola: " + message); }
 
-// The frame geometry as the caller gave it: the two lengths, and the rate when
-// it derived either of them.
-std::string geometry_text(const OlaParams& given, const OlaParams& used) {
+// The frame geometry: the two lengths, and the rate when it derived either.
+std::string geometry_text(const OlaParams& used, bool derived) {
     std::string text = "winlen " + std::to_string(used.winlen) + " and timestep " + std::to_string(used.timestep);
-    if (given.winlen < 0 || given.timestep < 0) text += " (derived from rate " + number_text(given.rate) + " Hz)";
+    if (derived) text += " (derived from rate " + number_text(used.rate) + " Hz)";
     return text;
 }
 
 // Sets the engine up; the engine names the values it cannot run with. A frame
 // of one sample can run but its normalised Hamming window is 0/0, which would
 // turn every sample into NaN.
-void configure_engine(OlaEngine& engine, OlaParams& params) {
-    const OlaParams given = params;
+void configure_engine(OlaEngine& engine, OlaParams& params, bool derived) {
     try {
         engine.configure(params);
     } catch (const std::invalid_argument& error) {
         reject(error.what());
     }
-    if (params.winlen == 1) reject(geometry_text(given, params) + ": winlen must be at least 2");
+    if (params.winlen == 1) reject(geometry_text(params, derived) + ": winlen must be at least 2");
 }
 
 }  // namespace
@@ -49,9 +47,9 @@ void run_ola(const RingBuffer<float>& input, float rate, RingBuffer<float>& outp
     read_int_option(options, "winlen", params.winlen);
     read_int_option(options, "timestep", params.timestep);
 
-    const OlaParams given = params;
+    const bool derived = params.winlen < 0 || params.timestep < 0;
     std::unique_ptr<OlaEngine> engine(new OlaEngine());
-    configure_engine(*engine, params);
+    configure_engine(*engine, params, derived);
 
     // The engine makes exactly as many output samples as push takes, and push
     // waits for a hop of free room before each frame. Room for the whole result
@@ -71,7 +69,7 @@ void run_ola(const RingBuffer<float>& input, float rate, RingBuffer<float>& outp
     // floor under which the engine divides by 1 instead: those samples come
     // out scaled by their tiny window weight, not restored.
     if (engine->nb_imperfect_reconstruction > 0) {
-        reject(geometry_text(given, params) + " leave " + std::to_string(engine->nb_imperfect_reconstruction) +
+        reject(geometry_text(params, derived) + " leave " + std::to_string(engine->nb_imperfect_reconstruction) +
                " of the " + std::to_string(input.count) +
                " samples with a window sum below 2^-22, where they cannot be restored; use a shorter timestep");
     }
