@@ -3,15 +3,20 @@
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
+#include "engine/drop_repeat.hpp"
 #include "engine/rate_schedule.hpp"
 #include "engine/transform_engine.hpp"
 
 namespace sdk {
 
 namespace {
+
+// ln(1 + z) / z, which tends to 1 as z does.
+double log_ratio_over_difference(double z) { return z == 0.0 ? 1.0 : std::log1p(z) / z; }
 
 // Output time gained from the first breakpoint time up to x (x at or after the
 // first breakpoint): the segments between breakpoints, then the last factor.
@@ -25,12 +30,12 @@ double integral_from_first_point(const AlignedBuffer<float>& times, const Aligne
         if (covered <= 0.0) break;
         const double m = amount_reciprocal(amounts[i - 1]);
         const double d = static_cast<double>(amount_reciprocal(amounts[i])) - m;
-        if (std::fabs(d) < 1e-6) {
-            sum += covered / m;
-        } else {
-            const double r_end = m + d * covered / (static_cast<double>(times[i]) - start);
-            sum += covered / (r_end - m) * std::log(r_end / m);
-        }
+        // The reciprocal runs linearly from m to m (1 + z) over the covered
+        // part, so the part takes covered / m times ln(1 + z) / z: exact also
+        // for neighbouring factors that differ only in their last bits, where
+        // the difference of two logarithms would cancel.
+        const double z = d * covered / (static_cast<double>(times[i]) - start) / m;
+        sum += covered / m * log_ratio_over_difference(z);
         if (end >= x) return sum;
     }
     const double last = times[n - 1];
@@ -169,39 +174,27 @@ void TransformEngine::push_rate_breakpoint(float rate_value) {
     rate_schedule.push_breakpoint(frame_time(frame_input_position, rate), rate_value);
 }
 
-float TransformEngine::frame_amount(const OlaFrameInfo& info) {
-    const double t = frame_time(info.output_position, rate);
+float TransformEngine::amount_at(double t, TimeSeriesView& curve, RateSchedule& schedule) const {
     float b = 0.0f;
-    if (rate_schedule.present()) b = rate_amount(rate_schedule.value_at(t, true));
-    if (time_series_present(amount_curve)) b = stretch_amount_at(amount_curve, time_map_input_times, t, true);
+    if (schedule.present()) b = rate_amount(schedule.value_at(t, true));
+    if (time_series_present(curve)) b = stretch_amount_at(curve, time_map_input_times, t, true);
     return b;
 }
 
+float TransformEngine::frame_amount(const OlaFrameInfo& info) {
+    return amount_at(frame_time(info.output_position, rate), amount_curve, rate_schedule);
+}
+
 bool TransformEngine::should_synthesize(const OlaFrameInfo& info) {
-    const double b = frame_amount(info);
-    if (b >= 0.0) return true;
-    const double s = drop_repeat_accumulator + b;
-    if (s < -1.0) {
-        drop_repeat_accumulator += 1.0;
-        return false;
-    }
-    drop_repeat_accumulator = s;
-    return true;
+    return drop_repeat_synthesize(drop_repeat_accumulator, frame_amount(info), info.first_frame);
 }
 
 bool TransformEngine::should_advance(const OlaFrameInfo& info) {
-    const double b = frame_amount(info);
-    if (b <= 0.0) return true;
-    if (drop_repeat_accumulator >= 1.0) {
-        drop_repeat_accumulator -= 1.0;
-        return false;
-    }
-    drop_repeat_accumulator += b;
-    return true;
+    return drop_repeat_advance(drop_repeat_accumulator, frame_amount(info));
 }
 
 int64_t TransformEngine::target_length_for(int64_t input_samples) const {
-    const double d = static_cast<float>(input_samples) / rate;
+    const double d = static_cast<double>(input_samples) / static_cast<double>(rate);
     int64_t target = -1;
     if (rate_schedule.present()) {
         const double last_input = rate_schedule.input_times.back();
@@ -217,6 +210,74 @@ int64_t TransformEngine::target_length_for(int64_t input_samples) const {
     return target;
 }
 
+namespace {
+
+// Skipped frames each add 1 to the accumulator; past this many skips for one
+// synthesis step the count no longer matters (no stream runs that far).
+constexpr double kCountedSkips = 1099511627776.0;  // 2^40
+
+// Frames that a compressing amount skips before the next synthesis step, the
+// accumulator updated as the frames' questions update it. Long runs of skips
+// are added in one step; the last few are asked one by one. Infinite when the
+// count passes kCountedSkips.
+double frames_skipped(double& accumulator, double amount, bool first_frame) {
+    double skipped = 0.0;
+    const double needed = -1.0 - amount - accumulator;
+    if (!(needed < kCountedSkips)) return std::numeric_limits<double>::infinity();
+    if (!first_frame && needed > 64.0) {
+        skipped = std::floor(needed) - 32.0;
+        accumulator += skipped;
+    }
+    while (!drop_repeat_synthesize(accumulator, amount, first_frame && skipped == 0.0)) skipped += 1.0;
+    return skipped;
+}
+
+}  // namespace
+
+TargetReach TransformEngine::reach_target(int64_t target, int64_t signal_samples) const {
+    TargetReach reach;
+    const int32_t hop = timestep;
+    const int64_t missing = target - output_produced + std::max(skip_remaining, 0);
+    if (missing <= 0) return reach;
+    const int64_t steps = (missing + hop - 1) / hop;
+    // The schedules are read on copies: their cursors and consumed breakpoints
+    // stay as the engine left them.
+    TimeSeriesView curve = amount_curve;
+    RateSchedule schedule = rate_schedule;
+    double accumulator = drop_repeat_accumulator;
+    int64_t position = output_produced + (window.length - 1) / 2 - skip_remaining;
+    double advances = 0.0;
+    for (int64_t step = 0; step < steps; ++step, position += hop) {
+        const double t = frame_time(position, rate);
+        const float b = amount_at(t, curve, schedule);
+        const double skipped = frames_skipped(accumulator, b, frame_info.first_frame && advances == 0.0);
+        advances += skipped;
+        if (skipped > reach.most_skipped) {
+            reach.most_skipped = skipped;
+            reach.amount = b;
+            reach.time = t;
+        }
+        if (step + 1 < steps && drop_repeat_advance(accumulator, b)) advances += 1.0;
+    }
+    reach.frames = advances;
+    // Flush offers zeros after the signal; it advances past a frame only while
+    // samples are left to run through, so the frame reached after `advances`
+    // hops needs (advances - 1) hops and one sample more than the next frame's
+    // start, counted in a stream that holds the pre-roll, then the signal.
+    const int64_t pre_roll = (window.length - 1) / 2;
+    const double stream = static_cast<double>(pre_roll) + static_cast<double>(signal_samples);
+    if (advances >= 1.0) {
+        const double needed = static_cast<double>(input_position) + (advances - 1.0) * hop + 1.0;
+        reach.padding = std::max(0.0, needed - stream);
+    }
+    // Push runs every frame that lies whole in the signal; flush starts with
+    // what follows the last of them and the zeros.
+    const int64_t whole = pre_roll + signal_samples;
+    const int64_t pushed = whole >= window.length ? ((whole - window.length) / hop + 1) * hop : 0;
+    reach.flush_samples = reach.padding + static_cast<double>(whole - pushed);
+    return reach;
+}
+
 int32_t TransformEngine::flush(int32_t max_samples, RingBuffer<float>* out) {
     if (frame_info.finished) return 0;
     const int64_t target = target_length_for(input_offered);
@@ -228,42 +289,16 @@ int32_t TransformEngine::flush(int32_t max_samples, RingBuffer<float>* out) {
         return 0;
     }
     if (target_length <= 0 || frame_info.flush_started) return OlaEngine::flush(max_samples, out);
-    // The start-of-stream skip drops output samples, which a compressed stream
-    // pays for with more than as many input samples: without further zeros the
-    // input would run out before the output reaches its target. Pad enough for
-    // the strongest compression; flushing stops at the target anyway.
-    const double missing = static_cast<double>(target_length - output_produced) + std::max(skip_remaining, 0);
-    const double limit = static_cast<double>(INT32_MAX) - static_cast<double>(std::max(extra_flush, 0)) -
-                         static_cast<double>(input_ring.count);
-    const int32_t pad = static_cast<int32_t>(std::min(input_for_output(missing), std::max(limit, 0.0)));
+    // A compressed stream pays for its output, the start skip included, with
+    // more input than that: the zeros after the signal supply what the signal
+    // does not. Flushing stops at the target, so the zeros are offered up to
+    // the engine's 32-bit count and only the frames needed run.
+    const int64_t limit = static_cast<int64_t>(INT32_MAX) - std::max(extra_flush, 0) - input_ring.count;
+    const int32_t pad = static_cast<int32_t>(std::max<int64_t>(limit, 0));
     extra_flush += pad;
     const int32_t result = OlaEngine::flush(max_samples, out);
     extra_flush -= pad;
     return result;
-}
-
-float TransformEngine::largest_input_per_output() const {
-    float largest = 0.0f;
-    if (time_series_present(amount_curve)) {
-        for (int32_t i = 0; i < time_map_amounts.length; ++i) {
-            largest = std::max(largest, amount_reciprocal(time_map_amounts[i]));
-        }
-        return largest;
-    }
-    for (float r : rate_schedule.rates) largest = std::max(largest, r);
-    return rate_schedule.present() ? largest : 1.0f;
-}
-
-double TransformEngine::input_for_output(double missing) const {
-    // Synthesis steps still needed: whole hops, one more for a hop that the
-    // target cuts short. With c input samples per output sample at most, the
-    // drop/repeat accumulator lets at most c (S + 1) frames pass while S are
-    // synthesised; one frame more for where the accumulator starts.
-    const double c = largest_input_per_output();
-    const double hop = timestep;
-    const double steps = std::ceil(std::max(missing, 0.0) / hop) + 1.0;
-    const double frames = std::ceil(c * (steps + 1.0)) + 2.0;
-    return frames * hop;
 }
 
 int32_t TransformEngine::input_capacity() {

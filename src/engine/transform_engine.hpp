@@ -43,6 +43,16 @@ struct TransformGeometry {
     float top_band_spacing = 0.0f; // g
 };
 
+// What the rest of a stream takes to reach an output length.
+struct TargetReach {
+    double frames = 0.0;         // hops from the next frame to the one whose synthesis reaches the target
+    double padding = 0.0;        // zeros needed after the signal
+    double flush_samples = 0.0;  // samples flush runs through: what follows the signal's last whole frame, then the zeros
+    double most_skipped = 0.0;   // the most frames that one synthesis step waited for
+    float amount = 0.0f;         // the signed amount in force at that step
+    double time = 0.0;           // and its output time in seconds
+};
+
 // Throws std::invalid_argument for a rate, hop or inner length that gives no
 // usable geometry.
 TransformGeometry transform_geometry(float rate, int32_t timestep, int32_t winlen_inner, float psf_max);
@@ -187,16 +197,16 @@ public:
     // samples: from the stretch curve when there is one, else from the rate
     // schedule; -1 with neither.
     int64_t target_length_for(int64_t input_samples) const;
-    // Input samples (zeros after the end of the signal included) that the
-    // frames must run through for their synthesis steps to produce `missing`
-    // more output samples, at the strongest compression that the stretch curve
-    // or the rate schedule holds. An upper bound; flush pads this much.
-    double input_for_output(double missing) const;
+    // What a stream that is set up but not pushed yet, of signal_samples input
+    // samples, runs through to bring its output to `target` samples: the
+    // schedules and the drop/repeat decisions played forward without any
+    // signal processing.
+    TargetReach reach_target(int64_t target, int64_t signal_samples) const;
 
 private:
-    // Input samples per output sample at the strongest compression: the
-    // largest reciprocal of the stretch curve, else the largest rate, else 1.
-    float largest_input_per_output() const;
+    // The signed amount at output time t (seconds), read from the given curve
+    // and schedule: the stretch curve over the rate schedule.
+    float amount_at(double t, TimeSeriesView& curve, RateSchedule& schedule) const;
     void analyse_segment(bool need_f0, float& f0, float& voicing);
     void synthesize_inner(float r, bool correct_bands);
     void resample_frame(const AlignedBuffer<float>& source, float r);

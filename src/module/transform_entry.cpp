@@ -14,6 +14,7 @@
 #include "engine/recording_transform_engine.hpp"
 #include "engine/time_stretch.hpp"
 #include "engine/transform_params.hpp"
+#include "foundations/headroom.hpp"
 #include "foundations/number_text.hpp"
 #include "foundations/soft_clipper.hpp"
 
@@ -102,6 +103,17 @@ int32_t checked_length(double length, const std::string& what) {
     return static_cast<int32_t>(length);
 }
 
+// An F0 range whose top is not above its bottom, blaming the option the
+// caller gave: the one given against the default of the other, else the top
+// against the bottom.
+std::string f0_range_text(const ParameterMap& options, float f0_min, float f0_max) {
+    const std::string low = "\"f0_min\" " + number_text(f0_min);
+    const std::string high = "\"f0_max\" " + number_text(f0_max);
+    if (options.count("f0_max") == 0) return low + " must be below the default " + high;
+    if (options.count("f0_min") == 0) return high + " must be above the default " + low;
+    return high + " must be above " + low;
+}
+
 // The text reads whole as a number: no blank before or after, nothing left over.
 bool reads_whole_as_number(const std::string& text) {
     std::istringstream stream(text);
@@ -149,7 +161,7 @@ int32_t read_record_options(const ParameterMap& options, const TimeSeriesMap& se
     check_pitch_series_matches_stretch(psfs, "psfs", tsfs);
     check_pitch_series_matches_stretch(set_f0s, "set_f0s", tsfs);
 
-    const double duration = static_cast<float>(n) / rate;
+    const double duration = static_cast<double>(n) / static_cast<double>(rate);
     int32_t length = n;
     if (tsfs.present()) {
         if (tsfs.has_points()) params.set_tsfs(*tsfs.times, *tsfs.values);
@@ -161,40 +173,34 @@ int32_t read_record_options(const ParameterMap& options, const TimeSeriesMap& se
         if (!std::isfinite(pbf) || !(pbf > 0.0f)) {
             reject("\"pbf\" must be a finite rate above 0, got " + number_text(pbf));
         }
-        length = checked_length(std::ceil(static_cast<float>(n) / pbf), "\"pbf\"");
+        length = checked_length(std::ceil(static_cast<double>(n) / static_cast<double>(pbf)), "\"pbf\"");
     }
     if (!std::isfinite(params.f0_min) || !(params.f0_min > 0.0f)) {
         reject("\"f0_min\" must be a finite number above 0, got " + number_text(params.f0_min));
     }
-    if (!(params.f0_min < params.f0_max)) {
-        reject("\"f0_min\" (" + number_text(params.f0_min) + ") must be below \"f0_max\" (" +
-               number_text(params.f0_max) + ")");
-    }
+    if (!(params.f0_min < params.f0_max)) reject(f0_range_text(options, params.f0_min, params.f0_max));
     return length;
 }
 
 // A compression so strong that its output could not be filled within the
-// engine's 32-bit sample counts: every output sample takes as many input
-// samples as the compression factor, the start skip of half a frame included,
-// and the zeros after the signal supply what the signal does not.
-void check_compression(const TransformEngine& engine, const TransformParams& params, const ParameterMap& options,
-                       int32_t n) {
+// engine's 32-bit sample counts: the frames that the stream skips cost input,
+// and the zeros after the signal supply what the signal does not. The
+// schedules are played forward over the frames the output really needs, so a
+// compressing part of a curve that the signal never reaches costs nothing.
+void check_compression(const TransformEngine& engine, const ParameterMap& options, int32_t n) {
     const int64_t target = engine.target_length_for(n);
     if (target <= 0) return;
-    const double winlen = engine.window.length;
-    const double skip = (engine.window.length - 1) / 2;
-    const double input = engine.input_for_output(static_cast<double>(target) + skip) + winlen;
-    if (input - static_cast<double>(n) <= static_cast<double>(INT32_MAX) - winlen) return;
+    const TargetReach reach = engine.reach_target(target, n);
+    if (reach.flush_samples <= static_cast<double>(INT32_MAX)) return;
     std::string what;
-    if (params.tsfs_vs.length > 0) {
-        const float* amounts = params.tsfs_vs.data;
-        what = "\"tsfs\" amount " + number_text(*std::min_element(amounts, amounts + params.tsfs_vs.length));
+    if (time_series_present(engine.amount_curve)) {
+        what = "\"tsfs\" amount " + number_text(reach.amount) + " (at output time " + number_text(reach.time) + " s)";
     } else {
         const auto pbf = options.find("pbf");
         what = pbf != options.end() ? "\"pbf\" " + pbf->second : "the transform";
     }
     reject(what + " compresses too strongly: filling " + std::to_string(target) + " output samples would run " +
-           number_text(input) + " input samples, more than 2147483647");
+           number_text(reach.flush_samples) + " samples at the end of the stream, more than 2147483647");
 }
 
 void rebuild_scale(TransformEngine& engine) { engine.autotune_scale.build(); }
@@ -275,8 +281,18 @@ void run_transform(RingBuffer<float>& input, float rate, RingBuffer<float>& outp
         reject(error.what());
     }
     engine->post_setup_flag = true;
-    const float knee = read_engine_options(options, *engine, input, rate, params);
-    check_compression(*engine, params, options, n);
+    // A signal beyond full scale runs a power of two quieter, within full
+    // scale, and its result is raised by as much before the clipper.
+    RingBuffer<float> quieter;
+    const int32_t shift = headroom_shift(ring_peak(input));
+    if (shift > 0) {
+        ring_reset(quieter, n);
+        ring_append_range(quieter, input, 0, n);
+        ring_scale_by_power_of_two(quieter, -shift);
+    }
+    RingBuffer<float>& signal = shift > 0 ? quieter : input;
+    const float knee = read_engine_options(options, *engine, signal, rate, params);
+    check_compression(*engine, options, n);
 
     // Push waits for a hop of free room before every frame, even one whose hop
     // falls into the start skip: with room for only the L output samples, a
@@ -286,9 +302,10 @@ void run_transform(RingBuffer<float>& input, float rate, RingBuffer<float>& outp
     const int64_t slots = static_cast<int64_t>(length) + params.timestep;
     if (slots > INT32_MAX) reject("the output length " + std::to_string(length) + " is out of range");
     ring_reset(output, static_cast<int32_t>(slots));
-    engine->push(input, &output);
+    engine->push(signal, &output);
     engine->flush(-1, &output);
     ring_truncate(output, length);
+    if (shift > 0) ring_scale_by_power_of_two(output, shift);
     if (knee > 0.0f) soft_clip(output, knee, kClipperCeiling);
     if (statistics != nullptr) *statistics = engine->statistics_json();
 }

@@ -114,7 +114,11 @@ INSTANTIATE_TEST_SUITE_P(
                       // A curve that begins before 0 counts from input time 0 on.
                       StretchCase{"constant curve from -1 s", {-1.0f, 1.0f}, {0.0f, 0.0f}, 0.5, 0.5},
                       StretchCase{"log segment across 0", {-1.0f, 1.0f}, {0.0f, 1.0f}, 1.0, 4.0 * std::log(1.5)},
-                      StretchCase{"curve wholly before 0", {-2.0f, -1.0f}, {1.0f, 1.0f}, 3.0, 6.0}));
+                      StretchCase{"curve wholly before 0", {-2.0f, -1.0f}, {1.0f, 1.0f}, 3.0, 6.0},
+                      // Reciprocals 1/11 and 1/11.00012 differ by less than 1e-6:
+                      // still the logarithmic mean, not the plain one (110.0 s).
+                      StretchCase{"near-equal neighbours", {0.0f, 10.0f}, {10.0f, 10.00012f}, 10.0,
+                                  110.00060074469993}));
 
 TEST(RateSchedule, StepLookupAndConsume) {
     sdk::RateSchedule schedule;

@@ -445,6 +445,103 @@ TEST(TransformSchedules, TimeMapOfACurveStartingBeforeZeroAgreesWithTheIntegral)
     EXPECT_NEAR(engine.time_map_output_times[2], sdk::stretch_time_integral(times, amounts, 2.0), 1e-5);
 }
 
+// Ten minutes and a few odd samples: the input's duration is taken in double
+// precision, so the target is n times the stretch factor, rounded, at every
+// rate (a single-precision duration is off by several samples here).
+TEST(TransformSchedules, LongStreamTargetsAreTheRoundedLength) {
+    for (const float rate : {16000.0f, 44100.0f}) {
+        const int64_t n = 600 * static_cast<int64_t>(rate) + 1235;
+        sdk::TransformEngine rated;
+        sdk::TransformParams params;
+        params.rate = rate;
+        rated.configure(params);
+        rated.push_rate_breakpoint(1.25f);
+        EXPECT_EQ(rated.target_length_for(n), std::llround(static_cast<double>(n) / 1.25)) << rate;
+
+        AlignedBuffer<float> times, amounts;
+        for (AlignedBuffer<float>* b : {&times, &amounts}) {
+            sdk::aligned_buffer_allocate(*b, 1);
+            b->length = 1;
+        }
+        times[0] = 0.0f, amounts[0] = 10.0f;
+        params.set_tsfs(times, amounts);
+        sdk::TransformEngine stretched;
+        stretched.configure(params);
+        const double reciprocal = 1.0f / 11.0f;
+        EXPECT_EQ(stretched.target_length_for(n), std::llround(static_cast<double>(n) / reciprocal)) << rate;
+    }
+}
+
+// Playing the schedules forward finds the frame whose synthesis reaches the
+// target, and the zeros after the signal that flush needs to get there: with
+// that many the stream reaches its length, with one fewer it ends short.
+struct ReachCase {
+    const char* name;
+    float pbf;                   // 0: none
+    std::vector<float> times;    // "tsfs" breakpoints (empty: none)
+    std::vector<float> amounts;
+    int32_t n;
+};
+
+class TransformReach : public ::testing::TestWithParam<ReachCase> {};
+
+void set_up_reach(sdk::TransformEngine& engine, const ReachCase& c) {
+    sdk::TransformParams params;
+    params.rate = 16000.0f;
+    if (!c.times.empty()) {
+        AlignedBuffer<float> times, amounts;
+        for (AlignedBuffer<float>* b : {&times, &amounts}) {
+            sdk::aligned_buffer_allocate(*b, static_cast<int32_t>(c.times.size()));
+            b->length = static_cast<int32_t>(c.times.size());
+        }
+        for (size_t i = 0; i < c.times.size(); ++i) times[i] = c.times[i], amounts[i] = c.amounts[i];
+        params.set_tsfs(times, amounts);
+    }
+    engine.configure(params);
+    if (c.pbf > 0.0f) engine.push_rate_breakpoint(c.pbf);
+}
+
+TEST_P(TransformReach, PlaysTheSchedulesForwardExactly) {
+    const ReachCase& c = GetParam();
+    const std::vector<float> x = voice(16000.0f, 150.0f, c.n);
+    RingBuffer<float> in, out;
+    to_ring(x, in);
+    sdk::TransformEngine engine;
+    set_up_reach(engine, c);
+    const int64_t target = engine.target_length_for(c.n);
+    ASSERT_GT(target, 0) << c.name;
+    const sdk::TargetReach reach = engine.reach_target(target, c.n);
+    sdk::ring_reset(out, static_cast<int32_t>(target) + engine.timestep);
+    engine.push(in, &out);
+    engine.flush(-1, &out);
+    EXPECT_EQ(out.count, target) << c.name;
+    EXPECT_EQ(static_cast<double>(engine.frame_input_position), reach.frames * engine.timestep) << c.name;
+
+    // The base flush with exactly the zeros found, then with one fewer.
+    for (const double fewer : {0.0, 1.0}) {
+        set_up_reach(engine, c);
+        sdk::ring_reset(out, static_cast<int32_t>(target) + engine.timestep);
+        engine.push(in, &out);
+        engine.target_length = target;
+        engine.extra_flush = static_cast<int32_t>(reach.padding - fewer);
+        engine.OlaEngine::flush(-1, &out);
+        if (fewer == 0.0) {
+            EXPECT_EQ(out.count, target) << c.name;
+        } else if (reach.padding > 0.0) {
+            EXPECT_LT(out.count, target) << c.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TransformReach,
+    ::testing::Values(ReachCase{"rate 3", 3.0f, {}, {}, 4000}, ReachCase{"rate 30", 30.0f, {}, {}, 4000},
+                      ReachCase{"rate 1000", 1000.0f, {}, {}, 100000},
+                      ReachCase{"rate 0.5", 0.5f, {}, {}, 3000},
+                      ReachCase{"compressing curve", 0.0f, {0.0f, 0.2f}, {0.0f, -200.0f}, 8000},
+                      ReachCase{"curve past the signal", 0.0f, {0.0f, 0.5f, 100.0f}, {0.0f, 0.0f, -1e6f}, 16000},
+                      ReachCase{"stretch then compress", 0.0f, {0.0f, 0.1f, 0.3f}, {1.0f, 0.0f, -40.0f}, 6000}));
+
 // Training records: one per synthesised frame after the first, each of
 // 2 L + Ni + 1 floats, appended after whatever the file held.
 TEST(RecordingTransformEngine, AppendsRecordsToTheFile) {

@@ -45,6 +45,13 @@ def peak_frequency(y, rate, low, high):
     return (k + 0.5 * (a - c) / (a - 2 * b + c)) * bin_hz
 
 
+def reference_snr_db(reference, y):
+    """Level of reference over that of y - reference, in dB."""
+    reference = reference.astype(np.float64)
+    error = np.sum((y.astype(np.float64) - reference) ** 2)
+    return 10.0 * np.log10(np.sum(reference ** 2) / max(error, 1e-300))
+
+
 def cents(f, reference):
     return 1200.0 * math.log2(f / reference)
 
@@ -59,6 +66,10 @@ def formant_peak(y, rate, f0, low, high):
     i = max(inside, key=lambda j: levels[j])
     a, b, c = levels[i - 1: i + 2]
     return (harmonics[i] + 0.5 * (a - c) / (a - 2 * b + c)) * f0
+
+
+def series(base, times, values):
+    return {base + "_ts": np.array(times, np.float32), base + "_vs": np.array(values, np.float32)}
 
 
 def transform(sdk, x, rate, series=None, **options):
@@ -151,11 +162,97 @@ def test_compression_gives_the_exact_length(sdk, rate, n):
 
 
 def test_compression_beyond_what_32_bit_counts_can_run_is_refused(sdk):
-    # One output sample, with the start skip of half a frame before it, at 4e6
-    # input samples each would run more than 2^31 samples through the engine.
+    # One output sample lies behind the start skip of half a frame: seven
+    # synthesis steps, each 4e6 frames of 80 samples after the last, would run
+    # more than 2^31 samples through the engine.
     with pytest.raises(ValueError, match=r'^import_transform: "pbf" 4000000\.0 compresses too strongly: filling 1 '
-                                         r"output samples would run [\d.]+e\+09 input samples, more than 2147483647$"):
+                                         r"output samples would run 2\.237e\+09 samples at the end of the stream, "
+                                         r"more than 2147483647$"):
         sdk.import_transform(np.zeros(3000000, np.float32), 16000.0, {}, pbf=4e6)
+
+
+def reciprocal(amount):
+    """Input seconds per output second of a signed amount, in single precision."""
+    factor = np.float32(1) + np.float32(amount) if amount > 0 else np.float32(1) / (np.float32(1) - np.float32(amount))
+    return float(np.float32(1) / np.float32(factor))
+
+
+def stretch_seconds(times, amounts, x):
+    """Output seconds that a stretch curve maps input second x to: the end
+    factors hold outside the breakpoints, the reciprocal runs linearly between
+    them, and output time 0 is input time 0."""
+    def integral(a, b):  # output seconds from input a to input b >= a
+        total, edges = 0.0, [a] + [t for t in times if a < t < b] + [b]
+        for lo, hi in zip(edges, edges[1:]):
+            r0, r1 = reciprocal_at(lo), reciprocal_at(hi)
+            z = (r1 - r0) / r0
+            total += (hi - lo) / r0 * (1.0 if z == 0 else math.log1p(z) / z)
+        return total
+
+    def reciprocal_at(t):
+        if t <= times[0]:
+            return reciprocal(amounts[0])
+        if t >= times[-1]:
+            return reciprocal(amounts[-1])
+        i = np.searchsorted(times, t, side="right")
+        r0, r1 = reciprocal(amounts[i - 1]), reciprocal(amounts[i])
+        return r0 + (r1 - r0) * (t - times[i - 1]) / (times[i] - times[i - 1])
+
+    return integral(0.0, x)
+
+
+# A curve costs only the frames that the output needs: compressing amounts
+# before 0 s or past the end of the signal, which the stream never reaches,
+# are no reason to refuse it.
+@pytest.mark.parametrize("rate, seconds, times, amounts", [
+    (44100.0, 10.0, [-1.0, 0.0], [-6000.0, 0.0]),
+    (16000.0, 1.0, [0.0, 50.0, 100.0], [0.0, 0.0, -1e8]),
+    (16000.0, 1.0, [0.0, 0.5, 100.0], [0.0, 0.0, -1e6]),
+])
+def test_compression_beyond_the_signal_is_no_reason_to_refuse(sdk, rate, seconds, times, amounts):
+    x = np.random.default_rng(3).normal(0.0, 0.1, int(rate * seconds)).astype(np.float32)
+    y, _ = transform(sdk, x, rate, series("tsfs", times, amounts))
+    assert len(y) == math.floor(stretch_seconds(times, amounts, len(x) / rate) * rate + 0.5)
+
+
+# Strong compression starts the output at the start of the input and keeps a
+# tone's level: each output hop shows input from the stretch of input time it
+# stands for. (A result shorter than a hop fades towards the frames past the
+# end of the input, so the lengths here give at least half a hop.)
+@pytest.mark.parametrize("rate, seconds", [(8000.0, 1.0), (16000.0, 0.25), (16000.0, 3.0), (44100.0, 0.25)])
+def test_compression_keeps_a_tone(sdk, rate, seconds):
+    t = np.arange(int(rate * seconds)) / rate
+    tone = (0.5 * np.sin(2 * np.pi * 150.0 * t)).astype(np.float32)
+    for pbf in (1.5, 2, 3, 8, 30, 52, 100):
+        y, _ = transform(sdk, tone, rate, pbf=pbf)
+        assert len(y) == math.floor(len(tone) / pbf + 0.5)
+        assert np.sqrt(np.mean(y.astype(np.float64) ** 2)) >= 0.5 * 0.5 / math.sqrt(2), f"pbf {pbf}"
+
+
+def test_compressed_output_begins_with_the_start_of_the_input(sdk):
+    # Noise in the first 7000 samples of 3 s, then silence: compressed 100
+    # times, the output's first hop comes from the noise.
+    x = np.zeros(48000, np.float32)
+    x[:7000] = np.random.default_rng(4).normal(0.0, 0.3, 7000)
+    y, _ = transform(sdk, x, 16000.0, pbf=100)
+    assert len(y) == 480
+    assert np.sqrt(np.mean(y[:40] ** 2)) > 0.1
+
+
+# Lengths that single precision got wrong: a long input's duration at two
+# rates (the exact lengths lie within 0.01 of a half sample or further from
+# it), and two neighbouring amounts whose reciprocals differ by less than 1e-6.
+@pytest.mark.parametrize("rate, n, series_dict, options, expected", [
+    (16000.0, 201994, {}, {"pbf": 0.8}, 252492),  # 252492.496
+    (44100.0, 213958, {}, {"pbf": 0.8}, 267447),  # 267447.496
+    (44100.0, 2822422, {}, {"pbf": 1.25}, 2257938),  # 2257937.6
+    (16000.0, 64023, series("tsfs", [0.0], [-0.2]), {}, 53352),  # 53352.498
+    (44100.0, 705605, series("tsfs", [0.0], [10.0]), {}, 7761655),  # 7761654.77
+    (16000.0, 160000, series("tsfs", [0.0, 10.0], [10.0, 10.00012]), {}, 1760010),  # 1760009.61
+])
+def test_long_and_near_equal_stretches_give_the_rounded_length(sdk, rate, n, series_dict, options, expected):
+    y, _ = transform(sdk, np.zeros(n, np.float32), rate, series_dict, **options)
+    assert len(y) == expected
 
 
 def test_playback_rate_bounds_the_length_when_a_stretch_curve_drives_the_engine(sdk):
@@ -258,10 +355,6 @@ def test_es_order_cst_f0_is_a_whole_text_number_else_a_boolean(sdk):
             assert not np.array_equal(outputs[i], outputs[j]), (groups[i][0], groups[j][0])
 
 
-def series(base, times, values):
-    return {base + "_ts": np.array(times, np.float32), base + "_vs": np.array(values, np.float32)}
-
-
 @pytest.mark.parametrize("series_dict, options, words", [
     ({}, {"pbf": 0}, ["pbf", "0"]),
     ({}, {"pbf": -2}, ["pbf", "-2"]),
@@ -289,6 +382,18 @@ def test_invalid_values_raise_value_error(sdk, series_dict, options, words):
         sdk.import_transform(np.zeros(100, np.float32), 16000.0, series_dict, **options)
     for word in words:
         assert word in str(error.value)
+
+
+# An F0 range whose top is not above its bottom blames the option the caller
+# gave, against the other's default when only one was given.
+@pytest.mark.parametrize("options, message", [
+    ({"f0_min": 4000}, '"f0_min" 4000 must be below the default "f0_max" 3520'),
+    ({"f0_max": 20}, '"f0_max" 20 must be above the default "f0_min" 27.5'),
+    ({"f0_min": 400, "f0_max": 300}, '"f0_max" 300 must be above "f0_min" 400'),
+])
+def test_f0_range_message_names_what_was_given(sdk, options, message):
+    with pytest.raises(ValueError, match=f"^import_transform: {message}$"):
+        sdk.import_transform(np.zeros(100, np.float32), 16000.0, {}, **options)
 
 
 # The frame geometry the set-up cannot run: the whole message, which names each
@@ -359,12 +464,32 @@ def test_a_non_finite_sample_spoils_only_the_frames_around_it(sdk, bad):
     assert spoiled[0] > 16000 - 2000 and spoiled[-1] < 16000 + 2000
 
 
-def test_samples_up_to_about_1e19_give_finite_output(sdk):
+# A signal beyond full scale gives what the same signal within full scale
+# gives, times its scale: the alignment's correlation, which overflowed from
+# peaks of about 1e17, sees the signal within full scale.
+@pytest.mark.parametrize("scale", [1e3, 1e15, 1e17, 1e19, 1e30])
+def test_loud_input_gives_the_scaled_result_of_ordinary_input(sdk, scale):
     x = voice(16000.0, 200.0, 1.0)
-    x *= np.float32(2e19) / np.abs(x).max()
-    for options in ({}, {"psf": 1.3}, {"psf": 0.8, "esp": True}):
-        y, _ = transform(sdk, x, 16000.0, **options)
-        assert np.all(np.isfinite(y)), options
+    x /= np.abs(x).max()  # full scale
+    y1, statistics1 = transform(sdk, x, 16000.0, psf=1.5)
+    y, statistics = transform(sdk, x * np.float32(scale), 16000.0, psf=1.5)
+    assert abs(cents(peak_frequency(y, 16000.0, 240.0, 360.0), 300.0)) < 5.0
+    assert abs(statistics["sync_nb"] - statistics1["sync_nb"]) <= 3 and statistics1["sync_nb"] > 150
+    assert statistics["sync_nb_failed"] <= statistics1["sync_nb_failed"] + 2
+    assert reference_snr_db(y1, y / np.float32(scale)) > 60.0
+
+
+# Pitching down with the envelope kept reads the envelope near its absolute
+# floor above a band-limited voice's top harmonic, which made a loud voice
+# (int16 full scale, say) come out several times louder than a voice within
+# full scale. Scaled by a power of two, it now gives exactly the scaled output.
+@pytest.mark.parametrize("scale", [2.0, 32768.0])
+def test_band_limited_voice_beyond_full_scale_keeps_its_level_when_pitched_down(sdk, scale):
+    x = voice(16000.0, 200.0, 1.0)  # harmonics up to 7.2 kHz, nothing above
+    x /= np.abs(x).max()
+    y1, _ = transform(sdk, x, 16000.0, psf=0.8)
+    y, _ = transform(sdk, x * np.float32(scale), 16000.0, psf=0.8)
+    assert np.array_equal(y, y1 * np.float32(scale))
 
 
 def test_series_dict_must_be_a_dict(sdk):

@@ -1,0 +1,30 @@
+#include "engine/drop_repeat.hpp"
+
+namespace sdk {
+
+bool drop_repeat_synthesize(double& accumulator, double amount, bool first_frame) {
+    if (amount >= 0.0) return true;
+    const double sum = accumulator + amount;
+    if (sum >= -1.0) {
+        accumulator = sum;
+        return true;
+    }
+    if (first_frame) {
+        accumulator = -1.0;
+        return true;
+    }
+    accumulator += 1.0;
+    return false;
+}
+
+bool drop_repeat_advance(double& accumulator, double amount) {
+    if (amount <= 0.0) return true;
+    if (accumulator >= 1.0) {
+        accumulator -= 1.0;
+        return false;
+    }
+    accumulator += amount;
+    return true;
+}
+
+}  // namespace sdk
