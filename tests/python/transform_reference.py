@@ -85,8 +85,16 @@ def step(base, before, after):
     return series(base, [0.0, 0.1, 0.12, SECONDS], [before, before, after, after])
 
 
-CHROMATIC = {"psf_autotune_snapping_scale": "chromatic", "psf_autotune_amount_coef": 1.0,
-             "psf_autotune_retune_delay": 0.0}
+WHOLE_OFFSET_AT_ONCE = {"psf_autotune_amount_coef": 1.0, "psf_autotune_retune_delay": 0.0}
+CHROMATIC = {"psf_autotune_snapping_scale": "chromatic", **WHOLE_OFFSET_AT_ONCE}
+
+# A stretch by 1.5 whose breakpoints at 0.1 s and 0.12 s of input reach the
+# output at 0.15 s and 0.18 s, and a pitch step from 4/3 to 0.8 between its
+# second and third values. The pitch values follow the stretch breakpoints'
+# output times; "psfs_ts" puts the step at 0.04 s, far from both, and is not
+# read.
+STRETCHED_STEP = {**series("tsfs", [0.0, 0.1, 0.12, SECONDS], [0.5, 0.5, 0.5, 0.5]),
+                  **series("psfs", [0.0, 0.04, 0.06, SECONDS], [4.0 / 3.0, 4.0 / 3.0, 0.8, 0.8])}
 
 # name: (series dict, options) or (series dict, options, rate in Hz); RATE when
 # no rate is given
@@ -109,6 +117,14 @@ CASES = {
     "eq off psf down": ({}, {"psf": 0.8, "eq": False}),
     "lowpass slope psf down": ({}, {"psf": 2.0 / 3.0, "ps_lowpass_slope": -0.004}),
     "esf psf down no esp": ({}, {"esf": 1.2, "psf": 0.8, "esp": False}),
+    "esf psf up esp": ({}, {"esf": 1.2, "psf": 4.0 / 3.0}),
+    "psfs on tsfs output times": (STRETCHED_STEP, {}),
+    # In semitones above A, 270 Hz lies at 3.55. The default chord has the
+    # degrees 1, 3, 7, 10 in key Eb and snaps it down to 3, where key C (0, 4,
+    # 7, 10) snaps it up to 4; the nearest midpoint between degrees is 1.45 away.
+    "autotune key Eb set_f0": ({}, {"set_f0": 270.0, "psf_autotune_enable": True,
+                                    "psf_autotune_snapping_key": "Eb", **WHOLE_OFFSET_AT_ONCE}),
+    "psf down 44.1 kHz": ({}, {"psf": 0.8}, 44100.0),
 }
 
 
