@@ -12,6 +12,11 @@ another processor) moves the outputs far less than the tolerance:
   up to 7.8 kHz, so no band of the envelope rests on rounding noise, and a
   bump at 7.2 kHz gives the top band, which the top-band limit and the
   low-passes shape, a level that shows in the output.
+- Most cases run at 16 kHz. A case that names another rate gets the same voice
+  at that rate, its F0 again the rate over the hop the engine derives (44100 /
+  220 Hz at 44.1 kHz), so that the lengths and limits derived from the rate
+  (frames, analysis segment, envelope order, alignment lags, top band) act on
+  a steady input.
 - The pitch factors are ratios of whole periods (4/3, 0.8, 2/3, 80/72): the
   alignment lags then settle near whole samples, and the correlation peaks of
   neighbouring periods stay apart.
@@ -40,7 +45,6 @@ import numpy as np
 
 RATE = 16000.0
 SECONDS = 0.25
-F0 = 200.0
 DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "data", "transform_reference.npz")
 FLOOR_DB = 60.0
 
@@ -49,17 +53,24 @@ FORMANTS = ((800.0, 300.0, 1.5), (1800.0, 400.0, 1.0), (3000.0, 500.0, 0.8), (50
             (7200.0, 800.0, 8.0))
 
 
-def voice():
-    """Harmonics of F0 up to 0.49 RATE with amplitudes 0.05 / k under the
-    formant bumps, 5 ms fades at both ends; float64."""
-    n = int(round(RATE * SECONDS))
-    t = np.arange(n) / RATE
+def hop(rate):
+    """The hop that the engine derives from the rate: 5 ms in whole samples."""
+    return int(rate * 0.005)
+
+
+def voice(rate=RATE):
+    """Harmonics of rate / hop(rate) (200 Hz at 16 kHz) up to 0.49 rate with
+    amplitudes 0.05 / k under the formant bumps, fades of one hop at both
+    ends; float64."""
+    f0 = rate / hop(rate)
+    n = int(round(rate * SECONDS))
+    t = np.arange(n) / rate
     x = np.zeros(n)
-    for k in range(1, int(0.49 * RATE / F0) + 1):
-        f = k * F0
+    for k in range(1, int(0.49 * rate / f0) + 1):
+        f = k * f0
         gain = 1.0 + sum(g * np.exp(-(((f - c) / w) ** 2)) for c, w, g in FORMANTS)
         x += 0.05 * gain / k * np.sin(2.0 * np.pi * f * t + 0.7 * k)
-    fade = int(RATE * 0.005)
+    fade = hop(rate)
     x[:fade] *= np.arange(fade) / fade
     x[n - fade:] *= np.arange(fade)[::-1] / fade
     return x
@@ -74,10 +85,19 @@ def step(base, before, after):
     return series(base, [0.0, 0.1, 0.12, SECONDS], [before, before, after, after])
 
 
-CHROMATIC = {"psf_autotune_snapping_scale": "chromatic", "psf_autotune_amount_coef": 1.0,
-             "psf_autotune_retune_delay": 0.0}
+WHOLE_OFFSET_AT_ONCE = {"psf_autotune_amount_coef": 1.0, "psf_autotune_retune_delay": 0.0}
+CHROMATIC = {"psf_autotune_snapping_scale": "chromatic", **WHOLE_OFFSET_AT_ONCE}
 
-# name: (series dict, options)
+# A stretch by 1.5 whose breakpoints at 0.1 s and 0.12 s of input reach the
+# output at 0.15 s and 0.18 s, and a pitch step from 4/3 to 0.8 between its
+# second and third values. The pitch values follow the stretch breakpoints'
+# output times; "psfs_ts" puts the step at 0.04 s, far from both, and is not
+# read.
+STRETCHED_STEP = {**series("tsfs", [0.0, 0.1, 0.12, SECONDS], [0.5, 0.5, 0.5, 0.5]),
+                  **series("psfs", [0.0, 0.04, 0.06, SECONDS], [4.0 / 3.0, 4.0 / 3.0, 0.8, 0.8])}
+
+# name: (series dict, options) or (series dict, options, rate in Hz); RATE when
+# no rate is given
 CASES = {
     "psf up": ({}, {"psf": 4.0 / 3.0}),
     "psf up no esp": ({}, {"psf": 4.0 / 3.0, "esp": False}),
@@ -97,14 +117,29 @@ CASES = {
     "eq off psf down": ({}, {"psf": 0.8, "eq": False}),
     "lowpass slope psf down": ({}, {"psf": 2.0 / 3.0, "ps_lowpass_slope": -0.004}),
     "esf psf down no esp": ({}, {"esf": 1.2, "psf": 0.8, "esp": False}),
+    "esf psf up esp": ({}, {"esf": 1.2, "psf": 4.0 / 3.0}),
+    "psfs on tsfs output times": (STRETCHED_STEP, {}),
+    # In semitones above A, 270 Hz lies at 3.55. The default chord has the
+    # degrees 1, 3, 7, 10 in key Eb and snaps it down to 3, where key C (0, 4,
+    # 7, 10) snaps it up to 4; the nearest midpoint between degrees is 1.45 away.
+    "autotune key Eb set_f0": ({}, {"set_f0": 270.0, "psf_autotune_enable": True,
+                                    "psf_autotune_snapping_key": "Eb", **WHOLE_OFFSET_AT_ONCE}),
+    "psf down 44.1 kHz": ({}, {"psf": 0.8}, 44100.0),
 }
 
 
+def case(name):
+    """(series dict, options, rate) of case `name`."""
+    series_dict, options, *rate = CASES[name]
+    return series_dict, options, rate[0] if rate else RATE
+
+
 def run(sdk, name, signal=None):
-    """The output of case `name` for `signal` (the voice in float32 when None)."""
-    series_dict, options = CASES[name]
-    x = voice().astype(np.float32) if signal is None else signal
-    y, _ = sdk.import_transform(x, RATE, series_dict, **options)
+    """The output of case `name` for `signal` (the voice at the case's rate in
+    float32 when None)."""
+    series_dict, options, rate = case(name)
+    x = voice(rate).astype(np.float32) if signal is None else signal
+    y, _ = sdk.import_transform(x, rate, series_dict, **options)
     return np.asarray(y, np.float32)
 
 
@@ -121,13 +156,18 @@ def load():
         return {name: data[name] * float(data[name + " scale"]) for name in data.files if not name.endswith(" scale")}
 
 
-def write(sdk, seeds=4):
-    x = voice()
+def noisy_voices(rate, seeds):
+    """The voice at `rate` plus noise at 1e-6 of its RMS, one float32 array per seed."""
+    x = voice(rate)
     rms = np.sqrt(np.mean(x ** 2))
-    noisy = [(x + 1e-6 * rms * np.random.default_rng(seed).standard_normal(x.size)).astype(np.float32)
-             for seed in range(seeds)]
+    return [(x + 1e-6 * rms * np.random.default_rng(seed).standard_normal(x.size)).astype(np.float32)
+            for seed in range(seeds)]
+
+
+def write(sdk, seeds=4):
     arrays = {}
     for name in CASES:
+        noisy = noisy_voices(case(name)[2], seeds)
         y = run(sdk, name)
         scale = max(float(np.max(np.abs(y))), 1e-30) / 32767.0
         arrays[name] = np.round(y / scale).astype(np.int16)
