@@ -49,16 +49,18 @@ build_cpp() {
 
 # Both suites again on an unoptimised build under AddressSanitizer and
 # UndefinedBehaviorSanitizer: every out-of-bounds access or undefined operation
-# stops the run. Its module is linked with a check that one symbol never has
-# two different definitions (two inline functions of one name would link as
-# either body for every caller, which only an unoptimised build calls). The
-# Python suite runs against that module, with the sanitizer runtime preloaded
-# into the interpreter.
+# stops the run. Its objects are first checked that one symbol never has
+# definitions from two source locations (two inline functions of one name
+# would link as either body for every caller, which only an unoptimised build
+# calls). The Python suite runs against that module, with the sanitizer
+# runtime preloaded into the interpreter.
 run_sanitized_suites() {
     cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DSDK_SANITIZE=ON -DSDK_DETECT_ODR=ON \
         -DSDK_BUILD_TESTS=ON -DSDK_BUILD_PYTHON=ON -DPython_EXECUTABLE="$PYTHON" \
         -DSDK_PYTHON_OUTPUT_DIR="$PWD/build/sanitize/py" >/dev/null
     cmake --build build/sanitize -j "$JOBS"
+    "$PYTHON" tests/check_one_definition.py build/sanitize/CMakeFiles/sdkcore.dir \
+        build/sanitize/src/module/CMakeFiles build/sanitize/tests/cpp/CMakeFiles
     ctest --test-dir build/sanitize --output-on-failure -j "$JOBS"
     LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
         ASAN_OPTIONS=detect_leaks=0 PYTHONPATH="$PWD/build/sanitize/py" "$PYTHON" -m pytest -q -p no:cacheprovider tests/python
