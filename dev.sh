@@ -53,7 +53,11 @@ build_cpp() {
 # definitions from two source locations (two inline functions of one name
 # would link as either body for every caller, which only an unoptimised build
 # calls). The Python suite runs against that module, with the sanitizer
-# runtime preloaded into the interpreter.
+# runtime preloaded into the interpreter. pytest leaves file descriptor 2 alone
+# (--capture=sys), so that a sanitizer's report reaches the log, and names each
+# test as it starts (-v), so that the line before a report names the test that
+# ran into it; the sanitizers abort, and Python's fault handler adds the Python
+# traceback.
 run_sanitized_suites() {
     cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DSDK_SANITIZE=ON -DSDK_DETECT_ODR=ON \
         -DSDK_BUILD_TESTS=ON -DSDK_BUILD_PYTHON=ON -DPython_EXECUTABLE="$PYTHON" \
@@ -63,7 +67,8 @@ run_sanitized_suites() {
         build/sanitize/src/module/CMakeFiles build/sanitize/tests/cpp/CMakeFiles
     ctest --test-dir build/sanitize --output-on-failure -j "$JOBS"
     LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
-        ASAN_OPTIONS=detect_leaks=0 PYTHONPATH="$PWD/build/sanitize/py" "$PYTHON" -m pytest -q -p no:cacheprovider tests/python
+        ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=abort_on_error=1:print_stacktrace=1 \
+        PYTHONPATH="$PWD/build/sanitize/py" "$PYTHON" -m pytest -v --capture=sys -p no:cacheprovider tests/python
 }
 
 case "${1:-}" in
