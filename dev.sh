@@ -3,11 +3,16 @@
 #   bash dev.sh demo   install what is missing, build, run the demo
 #   bash dev.sh test   install what is missing, build, run every test (Release,
 #                      then unoptimised under the sanitizers)
+# The Python package and what its tests need go into the virtual environment
+# .venv, made with the python3 on PATH: Debian's own python3 refuses pip
+# installs outside one ("externally-managed-environment").
 set -euo pipefail
 cd "$(dirname "$0")"
 
-APT_PACKAGES=(build-essential cmake pkg-config libfftw3-dev libgtest-dev libbenchmark-dev python3-dev python3-pip)
+APT_PACKAGES=(build-essential cmake pkg-config libfftw3-dev libgtest-dev libbenchmark-dev python3-dev python3-pip python3-venv)
 JOBS="${JOBS:-$(nproc)}"
+VENV="$PWD/.venv"
+PYTHON="$VENV/bin/python"
 
 install_system_packages() {
     local missing=()
@@ -21,8 +26,20 @@ install_system_packages() {
     DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
 }
 
+make_virtual_environment() {
+    "$PYTHON" -c "" 2>/dev/null && return
+    rm -rf "$VENV"
+    python3 -m venv "$VENV"
+}
+
+# The build requirements are installed beside the test requirements and the
+# package builds without isolation: its CMake folder (build/<wheel tag>) then
+# keeps the same nanobind from run to run, and a re-run rebuilds only what changed.
 install_python_package() {
-    python3 -m pip install -q ".[test]"
+    make_virtual_environment
+    "$PYTHON" -c "import nanobind, numpy, pytest, scikit_build_core" 2>/dev/null ||
+        "$PYTHON" -m pip install -q "scikit-build-core>=0.10" "nanobind>=2.4" numpy pytest
+    "$PYTHON" -m pip install -q --no-build-isolation ".[test]"
 }
 
 build_cpp() {
@@ -32,33 +49,40 @@ build_cpp() {
 
 # Both suites again on an unoptimised build under AddressSanitizer and
 # UndefinedBehaviorSanitizer: every out-of-bounds access or undefined operation
-# stops the run. Its module is linked with a check that one symbol never has
-# two different definitions (two inline functions of one name would link as
-# either body for every caller, which only an unoptimised build calls). The
-# Python suite runs against that module, with the sanitizer runtime preloaded
-# into the interpreter.
+# stops the run. Its objects are first checked that one symbol never has
+# definitions from two source locations (two inline functions of one name
+# would link as either body for every caller, which only an unoptimised build
+# calls). The Python suite runs against that module, with the sanitizer
+# runtime preloaded into the interpreter. pytest leaves file descriptor 2 alone
+# (--capture=sys), so that a sanitizer's report reaches the log, and names each
+# test as it starts (-v), so that the line before a report names the test that
+# ran into it; the sanitizers abort, and Python's fault handler adds the Python
+# traceback.
 run_sanitized_suites() {
-    python3 -m pip install -q "nanobind>=2.4"
     cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DSDK_SANITIZE=ON -DSDK_DETECT_ODR=ON \
-        -DSDK_BUILD_TESTS=ON -DSDK_BUILD_PYTHON=ON -DSDK_PYTHON_OUTPUT_DIR="$PWD/build/sanitize/py" >/dev/null
+        -DSDK_BUILD_TESTS=ON -DSDK_BUILD_PYTHON=ON -DPython_EXECUTABLE="$PYTHON" \
+        -DSDK_PYTHON_OUTPUT_DIR="$PWD/build/sanitize/py" >/dev/null
     cmake --build build/sanitize -j "$JOBS"
+    "$PYTHON" tests/check_one_definition.py build/sanitize/CMakeFiles/sdkcore.dir \
+        build/sanitize/src/module/CMakeFiles build/sanitize/tests/cpp/CMakeFiles
     ctest --test-dir build/sanitize --output-on-failure -j "$JOBS"
     LD_PRELOAD="$(gcc -print-file-name=libasan.so) $(gcc -print-file-name=libubsan.so)" \
-        ASAN_OPTIONS=detect_leaks=0 PYTHONPATH="$PWD/build/sanitize/py" python3 -m pytest -q -p no:cacheprovider tests/python
+        ASAN_OPTIONS=detect_leaks=0:abort_on_error=1 UBSAN_OPTIONS=abort_on_error=1:print_stacktrace=1 \
+        PYTHONPATH="$PWD/build/sanitize/py" "$PYTHON" -m pytest -v --capture=sys -p no:cacheprovider tests/python
 }
 
 case "${1:-}" in
     demo)
         install_system_packages
         install_python_package
-        python3 examples/demo.py
+        "$PYTHON" examples/demo.py
         ;;
     test)
         install_system_packages
         install_python_package
         build_cpp
         ctest --test-dir build/cpp --output-on-failure -j "$JOBS"
-        python3 -m pytest -q tests/python
+        "$PYTHON" -m pytest -q tests/python
         run_sanitized_suites
         ;;
     *)

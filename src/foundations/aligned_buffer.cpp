@@ -8,10 +8,14 @@ namespace sdk {
 namespace {
 constexpr std::size_t kAlignment = 32;
 
+// Exactly `bytes`, not rounded up to the alignment: a read one element past the
+// end then lands outside the allocation, where AddressSanitizer sees it.
+// (aligned_alloc would want a multiple of the alignment; posix_memalign takes
+// any size.)
 void* allocate_aligned(std::size_t bytes) {
-    // aligned_alloc wants a size that is a multiple of the alignment.
-    const std::size_t rounded = (bytes + kAlignment - 1) / kAlignment * kAlignment;
-    return std::aligned_alloc(kAlignment, rounded);
+    void* data = nullptr;
+    if (posix_memalign(&data, kAlignment, bytes) != 0) return nullptr;
+    return data;
 }
 }  // namespace
 
