@@ -6,15 +6,13 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/window_sum_floor.hpp"
 #include "foundations/frame_length.hpp"
 #include "foundations/window_functions.hpp"
 
 namespace sdk {
 
 namespace {
-
-// Window sums below this are too small to divide by; they are taken as 1.
-constexpr float kWindowSumFloor = 2.3841858e-7f;  // 2^-22
 
 void require(bool condition, const std::string& message) {
     if (!condition) throw std::invalid_argument(message);

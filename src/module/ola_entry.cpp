@@ -6,6 +6,7 @@
 #include <string>
 
 #include "engine/ola_engine.hpp"
+#include "engine/window_sum_floor.hpp"
 #include "foundations/frame_length.hpp"
 
 namespace sdk {
@@ -63,11 +64,20 @@ void run_ola(const RingBuffer<float>& input, float rate, RingBuffer<float>& outp
                " exceed 2147483647 output slots");
     }
 
+    // Found from the geometry before the engine allocates its frames, which
+    // for such long frames takes gigabytes and seconds. A count that would
+    // cost too much to find first (-1) is left to the engine's own count
+    // after the run, which the same message reports.
+    const int64_t floored = count_floored_window_sums(used.winlen, used.timestep, input.count);
+    if (floored > 0) reject_floored(geometry, floored, input.count);
+
     std::unique_ptr<OlaEngine> engine(new OlaEngine());
     engine->configure(params);
     ring_reset(output, static_cast<int32_t>(slots));
     engine->push(input, &output);
     engine->flush(-1, &output);
+    // The engine's count: the one that decides when the count above was left
+    // to it, and otherwise equal to that one.
     const int32_t floored_in_run = engine->nb_imperfect_reconstruction;
     if (floored_in_run > 0) reject_floored(geometry, floored_in_run, input.count);
 }

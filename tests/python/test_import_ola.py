@@ -123,6 +123,14 @@ def test_geometry_the_engine_cannot_run_is_value_error(sdk, rate, options, messa
         (16000.0, {"winlen": 2**23, "timestep": 2**23}, r"winlen 8388608 and timestep 8388608 leave 16000 of"),
         (1e9, {}, r"winlen 10000000 and timestep 5000000 \(both derived from rate 1e\+09 Hz\) leave 16000 of"),
         (8e8, {}, r"winlen 8000000 and timestep 4000000 \(both derived from rate 8e\+08 Hz\) leave \d+ of"),
+        # Frames of hundreds of millions of samples, refused before the engine
+        # would take gigabytes and seconds to set them up and run them.
+        (3e10, {}, r"winlen 300000010 and timestep 150000005 \(both derived from rate 3e\+10 Hz\) leave 16000 of"),
+        (2e10, {}, r"winlen 200000000 and timestep 100000000 \(both derived from rate 2e\+10 Hz\) leave 16000 of"),
+        (2e10, {"winlen": 2 * 10**8},
+         r"winlen 200000000 and timestep 100000000 \(derived from rate 2e\+10 Hz\) leave 16000 of"),
+        (2e10, {"timestep": 10**8},
+         r"winlen 200000000 \(derived from rate 2e\+10 Hz\) and timestep 100000000 leave 16000 of"),
         (16000.0, {"winlen": 2**22, "timestep": 2**22}, None),
         (4.4e8, {}, None),
     ],
@@ -134,6 +142,22 @@ def test_window_sums_below_the_floor_are_refused(sdk, rate, options, message):
         return
     with pytest.raises(ValueError, match=f"^import_ola: {message} the 16000 samples with a window sum below 2\\^-22"):
         sdk.import_ola(x, rate, **options)
+
+
+# Frames as long as their hop: from 670,891 samples on the frame's end values
+# fall below the floor. The count is the samples that reach them.
+@pytest.mark.parametrize("winlen, message", [
+    (670890, None),
+    (670891, r"winlen 670891 and timestep 670891 leave 92 of the 1000000 samples with a window sum below 2\^-22, "
+             "where they cannot be restored; use a shorter timestep"),
+])
+def test_window_sum_floor_boundary_on_a_million_samples(sdk, winlen, message):
+    x = np.random.default_rng(11).normal(0.0, 0.1, 10**6).astype(np.float32)
+    if message is None:
+        np.testing.assert_allclose(sdk.import_ola(x, 16000.0, winlen=winlen, timestep=winlen), x, rtol=0, atol=1e-6)
+        return
+    with pytest.raises(ValueError, match=f"^import_ola: {message}$"):
+        sdk.import_ola(x, 16000.0, winlen=winlen, timestep=winlen)
 
 
 def test_element_type_error_comes_before_option_errors(sdk):
