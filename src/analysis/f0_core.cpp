@@ -307,8 +307,8 @@ void check_f0_range(float rate, float f0_min, float f0_max) {
         throw std::invalid_argument("f0_min must be a finite positive number, got " + number_text(f0_min));
     }
     if (!(f0_max > f0_min)) {
-        throw std::invalid_argument("f0_max must be above f0_min (" + number_text(f0_min) + "), got " +
-                                    number_text(f0_max));
+        throw std::invalid_argument("f0_max " + number_text(f0_max) + " must be above f0_min " +
+                                    number_text(f0_min));
     }
 }
 

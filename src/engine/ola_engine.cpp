@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "engine/window_sum_floor.hpp"
 #include "foundations/frame_length.hpp"
 #include "foundations/window_functions.hpp"
 
@@ -13,24 +14,21 @@ namespace sdk {
 
 namespace {
 
-// Window sums below this are too small to divide by; they are taken as 1.
-constexpr float kWindowSumFloor = 2.3841858e-7f;  // 2^-22
-
 void require(bool condition, const std::string& message) {
     if (!condition) throw std::invalid_argument(message);
 }
 
 // Slots of the output ring: room for two hops plus a frame, or for two
 // maximal pushes when those need more.
-int32_t output_ring_slots(int32_t winlen, int32_t timestep, int32_t max_block) {
-    int64_t room = static_cast<int64_t>(winlen) + timestep;
-    if (max_block > 0) {
-        const float hops = std::ceil(static_cast<float>(max_block) / static_cast<float>(timestep));
-        room = std::max(room, static_cast<int64_t>(timestep) * static_cast<int64_t>(hops));
+int32_t output_ring_slots(const OlaGeometry& g, const OlaParams& params) {
+    int64_t room = static_cast<int64_t>(g.winlen) + g.timestep;
+    if (params.max_block > 0) {
+        const float hops = std::ceil(static_cast<float>(params.max_block) / static_cast<float>(g.timestep));
+        room = std::max(room, static_cast<int64_t>(g.timestep) * static_cast<int64_t>(hops));
     }
     if (2 * room <= INT32_MAX) return static_cast<int32_t>(2 * room);
-    std::string message = "winlen " + std::to_string(winlen) + " and timestep " + std::to_string(timestep);
-    if (max_block > 0) message += " with max_block " + std::to_string(max_block);
+    std::string message = frame_geometry_text(g.winlen, params.winlen, g.timestep, params.timestep, params.rate);
+    if (params.max_block > 0) message += " with max_block " + std::to_string(params.max_block);
     throw std::invalid_argument(message + " need an output ring of " + std::to_string(2 * room) +
                                 " slots, more than 2147483647");
 }
@@ -78,40 +76,45 @@ int32_t floor_window_sums(RingBuffer<float>& sums, int32_t n) {
 
 }  // namespace
 
-OlaEngine& OlaEngine::configure(OlaParams& params) {
+OlaGeometry ola_geometry(const OlaParams& params) {
     const double rate_hz = params.rate;
-    const int32_t new_timestep = resolve_frame_length(params.timestep, rate_hz * 0.005, params.rate, "timestep");
-    const int32_t new_winlen = resolve_frame_length(params.winlen, rate_hz * 0.01, params.rate, "winlen");
-    if (new_timestep > new_winlen) {
-        throw std::invalid_argument(frame_length_text("timestep", new_timestep, params.timestep, params.rate) +
+    OlaGeometry g;
+    g.timestep = resolve_frame_length(params.timestep, rate_hz * 0.005, params.rate, "timestep");
+    g.winlen = resolve_frame_length(params.winlen, rate_hz * 0.01, params.rate, "winlen");
+    if (g.timestep > g.winlen) {
+        throw std::invalid_argument(frame_length_text("timestep", g.timestep, params.timestep, params.rate) +
                                     " must not exceed " +
-                                    frame_length_text("winlen", new_winlen, params.winlen, params.rate));
+                                    frame_length_text("winlen", g.winlen, params.winlen, params.rate));
     }
     require(params.extra_latency >= 0, "extra_latency must not be negative (got " +
                                            std::to_string(params.extra_latency) + ")");
     require(params.extra_flush >= 0, "extra_flush must not be negative (got " + std::to_string(params.extra_flush) +
                                          ")");
-    require((new_winlen - 1) / 2 + static_cast<int64_t>(params.extra_latency) <= INT32_MAX,
+    require((g.winlen - 1) / 2 + static_cast<int64_t>(params.extra_latency) <= INT32_MAX,
             "extra_latency too large (got " + std::to_string(params.extra_latency) + ")");
-    require(static_cast<int64_t>(new_winlen) + params.extra_flush <= INT32_MAX,
+    require(static_cast<int64_t>(g.winlen) + params.extra_flush <= INT32_MAX,
             "extra_flush too large (got " + std::to_string(params.extra_flush) + ")");
-    const int32_t output_slots = output_ring_slots(new_winlen, new_timestep, params.max_block);
+    g.output_slots = output_ring_slots(g, params);
+    return g;
+}
 
-    params.timestep = new_timestep;
-    params.winlen = new_winlen;
+OlaEngine& OlaEngine::configure(OlaParams& params) {
+    const OlaGeometry g = ola_geometry(params);
+    params.timestep = g.timestep;
+    params.winlen = g.winlen;
     rate = params.rate;
-    timestep = new_timestep;
-    ring_reset(input_ring, new_winlen);
-    ring_reset(overlap_ring, new_winlen);
-    ring_reset(window_sum_ring, new_winlen);
-    aligned_buffer_allocate(frame_in, new_winlen);
-    frame_in.length = new_winlen;
-    aligned_buffer_allocate(frame_out, new_winlen);
-    frame_out.length = new_winlen;
-    ring_reset(output_ring, output_slots);
-    aligned_buffer_allocate(window, new_winlen);
-    window.length = new_winlen;
-    hamming_window(window.data, new_winlen);
+    timestep = g.timestep;
+    ring_reset(input_ring, g.winlen);
+    ring_reset(overlap_ring, g.winlen);
+    ring_reset(window_sum_ring, g.winlen);
+    aligned_buffer_allocate(frame_in, g.winlen);
+    frame_in.length = g.winlen;
+    aligned_buffer_allocate(frame_out, g.winlen);
+    frame_out.length = g.winlen;
+    ring_reset(output_ring, g.output_slots);
+    aligned_buffer_allocate(window, g.winlen);
+    window.length = g.winlen;
+    hamming_window(window.data, g.winlen);
     extra_latency = params.extra_latency;
     extra_flush = params.extra_flush;
     OlaEngine::reset();

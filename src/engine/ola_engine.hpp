@@ -26,6 +26,18 @@ struct OlaParams {
     int32_t max_block = -1;    // largest portion pushed at once (<= 0: none); enlarges the output ring
 };
 
+// The frame geometry that OlaEngine::configure sets up from an OlaParams.
+struct OlaGeometry {
+    int32_t winlen = 0;        // frame length, given or derived
+    int32_t timestep = 0;      // hop, given or derived
+    int32_t output_slots = 0;  // slots of the engine's own output ring
+};
+
+// Derives and checks the geometry of params without allocating anything.
+// Throws std::invalid_argument for one the engine cannot run, naming each
+// value as the caller gave it (a derived length by its rate).
+OlaGeometry ola_geometry(const OlaParams& params);
+
 // Description of the frame being processed.
 struct OlaFrameInfo {
     bool first_frame = false;    // no hop advanced yet since the last reset

@@ -51,6 +51,20 @@ TransformGeometry transform_geometry(float rate, int32_t timestep, int32_t winle
                                     std::to_string(kMaxInnerLength) + " samples");
     }
     TransformGeometry g;
+    // The F0 analysis segment: 46.4 ms, but no longer than the power of two at
+    // or above 40 ms; its transform has twice the power of two at or above it.
+    const int32_t s_cap = next_power_of_two(static_cast<int64_t>(fs * 0.040));
+    g.segment_length = std::min(static_cast<int32_t>(fs * 0.0464), s_cap);
+    g.segment_fft_size = 2 * next_power_of_two(g.segment_length);
+    // The F0 analysis needs a transform of 32 points, a segment of 9 samples
+    // or more: 40 ms must reach 9 samples (46.4 ms then reaches 10), which
+    // first happens at 225 Hz (225 * 0.040 rounds to exactly 9). Whatever the
+    // timestep, a lower rate cannot run.
+    constexpr int32_t kMinF0FftSize = 32;
+    if (g.segment_fft_size < kMinF0FftSize) {
+        throw std::invalid_argument("sample rate " + number_text(rate) +
+                                    " Hz is too low: the F0 analysis needs at least 225 Hz");
+    }
     g.timestep = resolve_frame_length(timestep, fs * 0.005, rate, "timestep");
     const std::string hop_text = frame_length_text("timestep", g.timestep, timestep, rate);
     if (g.timestep > kMaxInnerLength) {
@@ -93,8 +107,6 @@ TransformGeometry transform_geometry(float rate, int32_t timestep, int32_t winle
     while (e + 1 >= ni / 2) ni *= 2;
     g.inner_fft_size = ni;
     const int32_t reach = L / 2 + std::max(H, e);
-    const int32_t s_cap = next_power_of_two(static_cast<int64_t>(fs * 0.040));
-    g.segment_length = std::min(static_cast<int32_t>(fs * 0.0464), s_cap);
     const double p = std::min(std::max(static_cast<double>(psf_max), 1.0), 4.0);
     const int32_t resampler_reach =
         static_cast<int32_t>(std::ceil(p * reach)) + 3 + static_cast<int32_t>(std::ceil(fs * 0.001));
@@ -103,7 +115,6 @@ TransformGeometry transform_geometry(float rate, int32_t timestep, int32_t winle
     g.inner_offset = g.half - L / 2;
     g.frame_fft_size = next_power_of_two(static_cast<int64_t>(std::ceil(1.125 * g.winlen)));
     g.segment_offset = g.half - g.segment_length / 2;
-    g.segment_fft_size = 2 * next_power_of_two(g.segment_length);
     g.envelope_order = static_cast<int32_t>(std::ceil(fs / 200.0));
     g.top_band_spacing = rate / 100.0f;
     return g;

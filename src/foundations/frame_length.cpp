@@ -19,10 +19,28 @@ int32_t resolve_frame_length(int32_t given, double derived, float rate, const ch
     return static_cast<int32_t>(derived);
 }
 
+namespace {
+
+std::string derived_note(const char* which, float rate) {
+    return std::string(" (") + which + "derived from rate " + number_text(rate) + " Hz)";
+}
+
+}  // namespace
+
 std::string frame_length_text(const char* name, int32_t value, int32_t given, float rate) {
     std::string text = std::string(name) + " " + std::to_string(value);
-    if (given < 0) text += " (derived from rate " + number_text(rate) + " Hz)";
+    if (given < 0) text += derived_note("", rate);
     return text;
+}
+
+std::string frame_geometry_text(int32_t winlen, int32_t given_winlen, int32_t timestep, int32_t given_timestep,
+                                float rate) {
+    if (given_winlen < 0 && given_timestep < 0) {
+        return "winlen " + std::to_string(winlen) + " and timestep " + std::to_string(timestep) +
+               derived_note("both ", rate);
+    }
+    return frame_length_text("winlen", winlen, given_winlen, rate) + " and " +
+           frame_length_text("timestep", timestep, given_timestep, rate);
 }
 
 }  // namespace sdk

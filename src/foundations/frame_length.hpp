@@ -17,4 +17,11 @@ int32_t resolve_frame_length(int32_t given, double derived, float rate, const ch
 // `given` is negative (the length came from the rate), else "timestep 220".
 std::string frame_length_text(const char* name, int32_t value, int32_t given, float rate);
 
+// Both lengths of a frame geometry for messages, the rate noted on each that
+// came from it: "winlen 441 and timestep 220", "winlen 1 (derived from rate
+// 150 Hz) and timestep 1", "winlen 441 and timestep 220 (both derived from
+// rate 44100 Hz)". `given_*` as for frame_length_text.
+std::string frame_geometry_text(int32_t winlen, int32_t given_winlen, int32_t timestep, int32_t given_timestep,
+                                float rate);
+
 }  // namespace sdk

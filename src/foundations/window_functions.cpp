@@ -56,10 +56,24 @@ void blackman_window(float* values, int32_t n, bool normalise) {
 void hamming_window(float* values, int32_t n) {
     float sum = 0.0f;
     for (int32_t i = 0; i < n; ++i) {
-        values[i] = kHammingA0 - kHammingA1 * std::cos(angle(i, n, kTwoPi));
+        values[i] = hamming_point(i, n);
         sum += values[i];
     }
     divide_by(values, n, sum);
+}
+
+float hamming_point(int32_t i, int32_t n) { return kHammingA0 - kHammingA1 * std::cos(angle(i, n, kTwoPi)); }
+
+float hamming_sum(int32_t n) {
+    // Every point is at most a0 + a1, which rounds to exactly 1 in single
+    // precision. A running sum below 2^24 (where its spacing is at most 1)
+    // plus at most 1 cannot round past 2^24, and from 2^24 on (spacing 2)
+    // adding at most 1 rounds back to 2^24 (a tie goes to its even
+    // significand): once the sum reaches 2^24 it stays there.
+    constexpr float kSaturated = 16777216.0f;  // 2^24
+    float sum = 0.0f;
+    for (int32_t i = 0; i < n && sum < kSaturated; ++i) sum += hamming_point(i, n);
+    return sum;
 }
 
 void window_to_db(float sample_rate, const AlignedBuffer<float>& magnitudes, float* bins_per_hertz,

@@ -14,8 +14,18 @@ void hann_window(float* values, int32_t n, bool normalise);
 // Blackman window of n points; divided by its sum when normalise is true.
 void blackman_window(float* values, int32_t n, bool normalise);
 
-// Hamming window with the coefficients 25/46 and 21/46, always divided by its sum.
+// Hamming window with the coefficients 25/46 and 21/46, always divided by its
+// sum: value i is hamming_point(i, n) / hamming_sum(n).
 void hamming_window(float* values, int32_t n);
+
+// Point i of the n-point Hamming window before the division by the sum.
+float hamming_point(int32_t i, int32_t n);
+
+// The sum the n-point Hamming window is divided by: the single-precision
+// running sum of its points in index order. Found without computing the
+// points that can no longer change it, so it costs far less than the window
+// when n runs to hundreds of millions.
+float hamming_sum(int32_t n);
 
 // out := 20 log10 |magnitudes| (one value per magnitude; allocated to the
 // length of magnitudes); *bins_per_hertz := (2L - 2) / sample_rate.

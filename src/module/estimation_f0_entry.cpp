@@ -1,22 +1,45 @@
 #include "module/estimation_f0_entry.hpp"
 
+#include <cmath>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 #include "analysis/f0_estimator.hpp"
+#include "foundations/number_text.hpp"
 
 namespace sdk {
 
 namespace {
+
+[[noreturn]] void reject(const std::string& message) {
+    throw std::invalid_argument("import_estimation_f0: " + message);
+}
+
+// An F0 bound for messages: "f0_min 400" as given, "the default f0_min 27.5".
+std::string bound_text(const char* name, float value, bool given) {
+    return std::string(given ? "" : "the default ") + name + " " + number_text(value);
+}
+
+// The F0 range must not be empty. Only here is it known which bound the caller
+// gave, so the message can blame that one; a bound that is no positive number
+// is the estimator's to name.
+void check_range(const F0Params& params, bool min_given, bool max_given) {
+    if (!std::isfinite(params.f0_min) || !(params.f0_min > 0.0f) || params.f0_max > params.f0_min) return;
+    const std::string low = bound_text("f0_min", params.f0_min, min_given);
+    const std::string high = bound_text("f0_max", params.f0_max, max_given);
+    if (max_given) reject(high + " must be above " + low);
+    reject(low + " must be below " + high);
+}
 
 F0Params read_options(float rate, const ParameterMap& options) {
     F0Params params{rate, -1, -1, true, 0, 0, 27.5f, 3520.0f};
     read_bool_option(options, "first_frame_at_t0", params.first_frame_at_t0);
     read_int_option(options, "winlen", params.winlen);
     read_int_option(options, "timestep", params.timestep);
-    read_float_option(options, "f0_min", params.f0_min);
-    read_float_option(options, "f0_max", params.f0_max);
+    const bool min_given = read_float_option(options, "f0_min", params.f0_min);
+    const bool max_given = read_float_option(options, "f0_max", params.f0_max);
+    check_range(params, min_given, max_given);
     return params;
 }
 
@@ -24,7 +47,7 @@ void configure_estimator(F0Estimator& estimator, F0Params& params) {
     try {
         estimator.configure(params);
     } catch (const std::invalid_argument& error) {
-        throw std::invalid_argument(std::string("import_estimation_f0: ") + error.what());
+        reject(error.what());
     }
 }
 

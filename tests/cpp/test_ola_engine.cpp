@@ -193,6 +193,12 @@ TEST(OlaEngine, DerivesGeometryFromRateAndSizesOutputRing) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.rate << " Hz, max_block " << c.max_block);
+        OlaParams asked = params_at(c.rate);
+        asked.max_block = c.max_block;
+        const sdk::OlaGeometry geometry = sdk::ola_geometry(asked);  // what configure will set up
+        EXPECT_EQ(geometry.winlen, c.winlen);
+        EXPECT_EQ(geometry.timestep, c.timestep);
+        EXPECT_EQ(geometry.output_slots, c.output_slots);
         OlaEngine engine;
         const OlaParams params = configure_at(engine, c.rate, 0, 0, c.max_block);
         EXPECT_EQ(params.winlen, c.winlen);
@@ -639,8 +645,14 @@ TEST(OlaEngine, RejectsGeometryItCannotRun) {
         {nan, -1, 10, -1, 0, 0, "cannot derive winlen from rate nan Hz"},
         {-8000, 10, -1, -1, 0, 0, "cannot derive timestep from rate -8000 Hz (-40 samples)"},
         {44100, -1, 1, 2147483647, 0, 0,
-         "winlen 441 and timestep 1 with max_block 2147483647 need an output ring of 4294967296 slots"},
+         "winlen 441 (derived from rate 44100 Hz) and timestep 1 with max_block 2147483647 need an output ring of "
+         "4294967296 slots"},
         {44100, 1 << 30, 1 << 30, -1, 0, 0, "winlen 1073741824 and timestep 1073741824 need an output ring"},
+        {16000, 1 << 30, -1, -1, 0, 0,
+         "winlen 1073741824 and timestep 80 (derived from rate 16000 Hz) need an output ring of 2147483808 slots"},
+        {1e11f, -1, -1, -1, 0, 0,
+         "winlen 999999979 and timestep 499999989 (both derived from rate 1e+11 Hz) need an output ring of "
+         "2999999936 slots"},
         {44100, -1, -1, -1, -1000, 0, "extra_latency must not be negative (got -1000)"},
         {44100, -1, -1, -1, 0, -1, "extra_flush must not be negative (got -1)"},
     };

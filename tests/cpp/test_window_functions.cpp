@@ -131,6 +131,28 @@ TEST(WindowFunctions, ValuesMatchTheSinglePrecisionFormulasBitForBit) {
     }
 }
 
+// The Hamming window is each point divided by the running sum of the points,
+// which others compute without the window (the window-sum floor check).
+TEST(WindowFunctions, HammingWindowIsEachPointOverTheRunningSum) {
+    for (int32_t n : {2, 3, 441, 2048, 670891}) {
+        SCOPED_TRACE(n);
+        const std::vector<float> values = window(Kind::Hamming, n, true);
+        const float sum = sdk::hamming_sum(n);
+        for (int32_t i = 0; i < n; ++i) ASSERT_EQ(values[static_cast<size_t>(i)], sdk::hamming_point(i, n) / sum) << i;
+    }
+}
+
+// No point exceeds a0 + a1, which rounds to 1, so a running sum that reaches
+// 2^24 stays there: the sum of every point equals the sum that stops there.
+TEST(WindowFunctions, HammingSumStopsWhereMorePointsCannotChangeIt) {
+    EXPECT_EQ(from_bits(0x3F0B2164u) + from_bits(0x3EE9BD38u), 1.0f);
+    const int32_t n = 33554433;  // the running sum reaches 2^24 at point 24062154
+    float sum = 0.0f;
+    for (int32_t i = 0; i < n; ++i) sum += sdk::hamming_point(i, n);
+    EXPECT_EQ(sum, 16777216.0f);
+    EXPECT_EQ(sdk::hamming_sum(n), sum);
+}
+
 TEST(WindowFunctions, NormalisedWindowsSumToOne) {
     for (Kind kind : {Kind::Hann, Kind::Blackman, Kind::Hamming}) {
         for (int32_t n : {3, 160, 441, 2048}) {

@@ -115,10 +115,17 @@ def test_unread_keywords_are_ignored(sdk):
         ({"timestep": 0}, "timestep must be at least 1, got 0"),
         ({"timestep": -5}, None),  # negative means the default: accepted
         ({"timestep": 1765}, r"timestep 1765 must not exceed winlen 1764 \(derived from rate 44100 Hz\)"),
-        ({"f0_min": 500.0, "f0_max": 500.0}, r"f0_max must be above f0_min \(500\), got 500"),
+        # An empty F0 range blames the bound the caller gave, and names a default as one.
+        ({"f0_min": 500.0, "f0_max": 500.0}, "f0_max 500 must be above f0_min 500"),
+        ({"f0_min": 400, "f0_max": 300}, "f0_max 300 must be above f0_min 400"),
+        ({"f0_min": 4000}, "f0_min 4000 must be below the default f0_max 3520"),
+        ({"f0_max": 20}, r"f0_max 20 must be above the default f0_min 27\.5"),
+        ({"f0_max": "nan"}, r"f0_max nan must be above the default f0_min 27\.5"),
         ({"f0_min": 0}, "f0_min must be a finite positive number, got 0"),
         ({"f0_min": "nan"}, "f0_min must be a finite positive number, got nan"),
-        ({"f0_max": "nan"}, r"f0_max must be above f0_min \(27\.5\), got nan"),
+        # A bound that is no positive number is named as such, not as a range.
+        ({"f0_min": -5, "f0_max": -10}, "f0_min must be a finite positive number, got -5"),
+        ({"f0_min": "nan", "f0_max": 100}, "f0_min must be a finite positive number, got nan"),
         ({"f0_min": "abc"}, "invalid stof argument"),
         ({"winlen": "abc"}, "invalid stoi argument"),
     ],

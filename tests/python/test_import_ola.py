@@ -90,12 +90,17 @@ def test_option_values_equivalent_to_others(sdk, options, same_as):
         (199.0, {}, r"cannot derive timestep from rate 199 Hz \(0\.995 samples\)"),
         (44100.0, {"winlen": 0}, r"winlen must be at least 1, got 0"),
         (44100.0, {"winlen": 1, "timestep": 1}, r"winlen 1 and timestep 1: winlen must be at least 2"),  # 0/0 window
-        (150.0, {"timestep": 1}, r"winlen 1 and timestep 1 \(derived from rate 150 Hz\): winlen must be at least 2"),
+        (150.0, {"timestep": 1}, r"winlen 1 \(derived from rate 150 Hz\) and timestep 1: winlen must be at least 2"),
+        (300.0, {"winlen": 1}, r"winlen 1 and timestep 1 \(derived from rate 300 Hz\): winlen must be at least 2"),
         (44100.0, {"timestep": 0}, r"timestep must be at least 1, got 0"),
         (44100.0, {"winlen": 100, "timestep": 101}, r"timestep 101 must not exceed winlen 100"),
         (44100.0, {"winlen": 100}, r"timestep 220 \(derived from rate 44100 Hz\) must not exceed winlen 100"),
         (44100.0, {"winlen": 2**30, "timestep": 2**30},
          r"winlen 1073741824 and timestep 1073741824 need an output ring of 4294967296 slots, more than 2147483647"),
+        (16000.0, {"winlen": 2**30}, r"winlen 1073741824 and timestep 80 \(derived from rate 16000 Hz\) need an "
+         r"output ring of 2147483808 slots, more than 2147483647"),
+        (1e11, {}, r"winlen 999999979 and timestep 499999989 \(both derived from rate 1e\+11 Hz\) need an output "
+         r"ring of 2999999936 slots, more than 2147483647"),
         (math.nan, {}, r"cannot derive timestep from rate nan Hz \(nan samples\)"),
         (math.inf, {"winlen": 10}, r"cannot derive timestep from rate inf Hz \(inf samples\)"),
         (-44100.0, {}, r"cannot derive timestep from rate -44100 Hz \(-220\.5 samples\)"),
@@ -116,8 +121,16 @@ def test_geometry_the_engine_cannot_run_is_value_error(sdk, rate, options, messa
     [
         (16000.0, {"winlen": 2**24, "timestep": 2**24}, r"winlen 16777216 and timestep 16777216 leave 16000 of"),
         (16000.0, {"winlen": 2**23, "timestep": 2**23}, r"winlen 8388608 and timestep 8388608 leave 16000 of"),
-        (1e9, {}, r"winlen 10000000 and timestep 5000000 \(derived from rate 1e\+09 Hz\) leave 16000 of"),
-        (8e8, {}, r"winlen 8000000 and timestep 4000000 \(derived from rate 8e\+08 Hz\) leave \d+ of"),
+        (1e9, {}, r"winlen 10000000 and timestep 5000000 \(both derived from rate 1e\+09 Hz\) leave 16000 of"),
+        (8e8, {}, r"winlen 8000000 and timestep 4000000 \(both derived from rate 8e\+08 Hz\) leave \d+ of"),
+        # Frames of hundreds of millions of samples, refused before the engine
+        # would take gigabytes and seconds to set them up and run them.
+        (3e10, {}, r"winlen 300000010 and timestep 150000005 \(both derived from rate 3e\+10 Hz\) leave 16000 of"),
+        (2e10, {}, r"winlen 200000000 and timestep 100000000 \(both derived from rate 2e\+10 Hz\) leave 16000 of"),
+        (2e10, {"winlen": 2 * 10**8},
+         r"winlen 200000000 and timestep 100000000 \(derived from rate 2e\+10 Hz\) leave 16000 of"),
+        (2e10, {"timestep": 10**8},
+         r"winlen 200000000 \(derived from rate 2e\+10 Hz\) and timestep 100000000 leave 16000 of"),
         (16000.0, {"winlen": 2**22, "timestep": 2**22}, None),
         (4.4e8, {}, None),
     ],
@@ -129,6 +142,22 @@ def test_window_sums_below_the_floor_are_refused(sdk, rate, options, message):
         return
     with pytest.raises(ValueError, match=f"^import_ola: {message} the 16000 samples with a window sum below 2\\^-22"):
         sdk.import_ola(x, rate, **options)
+
+
+# Frames as long as their hop: from 670,891 samples on the frame's end values
+# fall below the floor. The count is the samples that reach them.
+@pytest.mark.parametrize("winlen, message", [
+    (670890, None),
+    (670891, r"winlen 670891 and timestep 670891 leave 92 of the 1000000 samples with a window sum below 2\^-22, "
+             "where they cannot be restored; use a shorter timestep"),
+])
+def test_window_sum_floor_boundary_on_a_million_samples(sdk, winlen, message):
+    x = np.random.default_rng(11).normal(0.0, 0.1, 10**6).astype(np.float32)
+    if message is None:
+        np.testing.assert_allclose(sdk.import_ola(x, 16000.0, winlen=winlen, timestep=winlen), x, rtol=0, atol=1e-6)
+        return
+    with pytest.raises(ValueError, match=f"^import_ola: {message}$"):
+        sdk.import_ola(x, 16000.0, winlen=winlen, timestep=winlen)
 
 
 def test_element_type_error_comes_before_option_errors(sdk):

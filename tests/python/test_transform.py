@@ -400,7 +400,11 @@ def test_f0_range_message_names_what_was_given(sdk, options, message):
 # value the caller gave once (the rate only where a length came from it).
 @pytest.mark.parametrize("rate, options, message", [
     (-16000.0, {}, "sample rate must be a positive finite number, got -16000"),
-    (150.0, {}, r"cannot derive timestep from rate 150 Hz \(0\.75 samples\)"),
+    # The F0 analysis segment (40 ms) needs 9 samples: from 225 Hz up, whatever the timestep.
+    (150.0, {}, "sample rate 150 Hz is too low: the F0 analysis needs at least 225 Hz"),
+    (150.0, {"timestep": 1}, "sample rate 150 Hz is too low: the F0 analysis needs at least 225 Hz"),
+    (200.0, {}, "sample rate 200 Hz is too low: the F0 analysis needs at least 225 Hz"),
+    (224.9999, {"timestep": 1}, r"sample rate 224\.9999 Hz is too low: the F0 analysis needs at least 225 Hz"),
     (1e9, {}, r"sample rate 1e\+09 Hz is too high: the analysis segment would exceed 4194304 samples"),
     (16000.0, {"timestep": 0}, "timestep must be at least 1, got 0"),
     (16000.0, {"winlen_inner": 100},
