@@ -404,7 +404,9 @@ def test_f0_range_message_names_what_was_given(sdk, options, message):
     (150.0, {}, "sample rate 150 Hz is too low: the F0 analysis needs at least 225 Hz"),
     (150.0, {"timestep": 1}, "sample rate 150 Hz is too low: the F0 analysis needs at least 225 Hz"),
     (200.0, {}, "sample rate 200 Hz is too low: the F0 analysis needs at least 225 Hz"),
-    (224.9999, {"timestep": 1}, r"sample rate 224\.9999 Hz is too low: the F0 analysis needs at least 225 Hz"),
+    # the float just below 225, written with the digits that tell it from 225
+    (224.99998474121094, {"timestep": 1},
+     r"sample rate 224\.99998 Hz is too low: the F0 analysis needs at least 225 Hz"),
     (1e9, {}, r"sample rate 1e\+09 Hz is too high: the analysis segment would exceed 4194304 samples"),
     (16000.0, {"timestep": 0}, "timestep must be at least 1, got 0"),
     (16000.0, {"winlen_inner": 100},
