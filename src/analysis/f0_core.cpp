@@ -306,10 +306,16 @@ void check_f0_range(float rate, float f0_min, float f0_max) {
     if (!std::isfinite(f0_min) || !(f0_min > 0.0f)) {
         throw std::invalid_argument("f0_min must be a finite positive number, got " + number_text(f0_min));
     }
-    if (!(f0_max > f0_min)) {
-        throw std::invalid_argument("f0_max " + number_text(f0_max) + " must be above f0_min " +
-                                    number_text(f0_min));
-    }
+    if (!(f0_max > f0_min)) throw std::invalid_argument(f0_range_text(f0_min, true, f0_max, true));
+}
+
+std::string f0_range_text(float f0_min, bool min_given, float f0_max, bool max_given, const char* quote) {
+    const auto bound = [quote](const char* name, float value, bool given) {
+        return std::string(given ? "" : "the default ") + quote + name + quote + " " + number_text(value);
+    };
+    const std::string low = bound("f0_min", f0_min, min_given);
+    const std::string high = bound("f0_max", f0_max, max_given);
+    return max_given ? high + " must be above " + low : low + " must be below " + high;
 }
 
 std::unique_ptr<F0Core> F0Core::create(const F0CoreParams& params) {

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "foundations/aligned_buffer.hpp"
 #include "foundations/ring_buffer.hpp"
@@ -33,6 +34,12 @@ struct F0CoreParams {
 // positive, f0_min is finite and positive and f0_max is above f0_min (it may be
 // infinite).
 void check_f0_range(float rate, float f0_min, float f0_max);
+
+// The message for an F0 range whose top is not above its bottom, blaming the
+// bound the caller gave: "f0_max 300 must be above f0_min 400" when both were
+// given, else the given one against "the default" other. The option names are
+// written between `quote` marks.
+std::string f0_range_text(float f0_min, bool min_given, float f0_max, bool max_given, const char* quote = "");
 
 // The choice rule among sub-harmonic candidates: a lower candidate replaces
 // the best so far only when its score in dB is more than 2 dB higher (a score

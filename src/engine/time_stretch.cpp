@@ -228,7 +228,7 @@ double frames_skipped(double& accumulator, double amount, bool first_frame) {
         skipped = std::floor(needed) - 32.0;
         accumulator += skipped;
     }
-    while (!drop_repeat_synthesize(accumulator, amount, first_frame && skipped == 0.0)) skipped += 1.0;
+    while (!drop_repeat_synthesize(accumulator, amount, first_frame)) skipped += 1.0;
     return skipped;
 }
 

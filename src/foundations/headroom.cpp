@@ -5,21 +5,9 @@
 
 namespace sdk {
 
-namespace {
-
-// Calls run(samples, count) for the ring's (at most two) contiguous runs, oldest first.
-template <typename Ring, typename Run>
-void for_each_run(Ring& ring, Run run) {
-    const int32_t first = std::min(ring.count, ring.capacity - ring.read_index);
-    if (first > 0) run(ring.data + ring.read_index, first);
-    if (ring.count > first) run(ring.data, ring.count - first);
-}
-
-}  // namespace
-
 float ring_peak(const RingBuffer<float>& ring) {
     float peak = 0.0f;
-    for_each_run(ring, [&peak](const float* samples, int32_t count) {
+    ring_for_each_run(ring, [&peak](const float* samples, int32_t count) {
         for (int32_t i = 0; i < count; ++i) {
             const float magnitude = std::fabs(samples[i]);
             if (magnitude > peak && std::isfinite(magnitude)) peak = magnitude;
@@ -41,7 +29,7 @@ void ring_scale_by_power_of_two(RingBuffer<float>& ring, int32_t exponent) {
     while (exponent != 0) {
         const int32_t step = std::min(std::max(exponent, -kLargestStep), kLargestStep);
         const float factor = std::ldexp(1.0f, step);
-        for_each_run(ring, [factor](float* samples, int32_t count) {
+        ring_for_each_run(ring, [factor](float* samples, int32_t count) {
             for (int32_t i = 0; i < count; ++i) samples[i] *= factor;
         });
         exponent -= step;

@@ -61,6 +61,15 @@ void ring_divide_by(RingBuffer<T>& numerator, const RingBuffer<T>& denominator, 
 template <typename T> void ring_add_frame(RingBuffer<T>& ring, const AlignedBuffer<T>& frame);
 template <typename T> void ring_copy_out(AlignedBuffer<T>& destination, const RingBuffer<T>& ring);
 
+// Calls run(samples, count) for each contiguous run of the ring's samples (at
+// most two), oldest first; Ring may be const, and run may then only read.
+template <typename Ring, typename Run>
+void ring_for_each_run(Ring& ring, Run run) {
+    const int32_t first = ring.count < ring.capacity - ring.read_index ? ring.count : ring.capacity - ring.read_index;
+    if (first > 0) run(ring.data + ring.read_index, first);
+    if (ring.count > first) run(ring.data, ring.count - first);
+}
+
 extern template void ring_reset<float>(RingBuffer<float>&, int32_t);
 extern template void ring_write<float>(RingBuffer<float>&, const float*, int32_t);
 extern template void ring_push<float>(RingBuffer<float>&, float);

@@ -42,18 +42,12 @@ struct HardClipper {
     }
 };
 
-// Applies clip to the ring's samples, over its (at most two) contiguous runs.
+// Applies clip to every sample of the ring.
 template <typename Clip>
 void clip_ring(RingBuffer<float>& ring, const Clip& clip) {
-    int32_t start = ring.read_index;
-    int32_t remaining = ring.count;
-    while (remaining > 0) {
-        const int32_t run = remaining < ring.capacity - start ? remaining : ring.capacity - start;
-        float* samples = ring.data + start;
-        for (int32_t j = 0; j < run; ++j) samples[j] = clip(samples[j]);
-        remaining -= run;
-        start = 0;
-    }
+    ring_for_each_run(ring, [&clip](float* samples, int32_t count) {
+        for (int32_t j = 0; j < count; ++j) samples[j] = clip(samples[j]);
+    });
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "analysis/f0_core.hpp"
 #include "analysis/f0_estimator.hpp"
-#include "foundations/number_text.hpp"
 
 namespace sdk {
 
@@ -16,20 +16,12 @@ namespace {
     throw std::invalid_argument("import_estimation_f0: " + message);
 }
 
-// An F0 bound for messages: "f0_min 400" as given, "the default f0_min 27.5".
-std::string bound_text(const char* name, float value, bool given) {
-    return std::string(given ? "" : "the default ") + name + " " + number_text(value);
-}
-
 // The F0 range must not be empty. Only here is it known which bound the caller
 // gave, so the message can blame that one; a bound that is no positive number
 // is the estimator's to name.
 void check_range(const F0Params& params, bool min_given, bool max_given) {
     if (!std::isfinite(params.f0_min) || !(params.f0_min > 0.0f) || params.f0_max > params.f0_min) return;
-    const std::string low = bound_text("f0_min", params.f0_min, min_given);
-    const std::string high = bound_text("f0_max", params.f0_max, max_given);
-    if (max_given) reject(high + " must be above " + low);
-    reject(low + " must be below " + high);
+    reject(f0_range_text(params.f0_min, min_given, params.f0_max, max_given));
 }
 
 F0Params read_options(float rate, const ParameterMap& options) {

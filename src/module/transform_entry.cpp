@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/f0_core.hpp"
 #include "analysis/f0_estimator.hpp"
 #include "engine/autotune_scale.hpp"
 #include "engine/recording_transform_engine.hpp"
@@ -103,17 +104,6 @@ int32_t checked_length(double length, const std::string& what) {
     return static_cast<int32_t>(length);
 }
 
-// An F0 range whose top is not above its bottom, blaming the option the
-// caller gave: the one given against the default of the other, else the top
-// against the bottom.
-std::string f0_range_text(const ParameterMap& options, float f0_min, float f0_max) {
-    const std::string low = "\"f0_min\" " + number_text(f0_min);
-    const std::string high = "\"f0_max\" " + number_text(f0_max);
-    if (options.count("f0_max") == 0) return low + " must be below the default " + high;
-    if (options.count("f0_min") == 0) return high + " must be above the default " + low;
-    return high + " must be above " + low;
-}
-
 // The text reads whole as a number: no blank before or after, nothing left over.
 bool reads_whole_as_number(const std::string& text) {
     std::istringstream stream(text);
@@ -178,7 +168,10 @@ int32_t read_record_options(const ParameterMap& options, const TimeSeriesMap& se
     if (!std::isfinite(params.f0_min) || !(params.f0_min > 0.0f)) {
         reject("\"f0_min\" must be a finite number above 0, got " + number_text(params.f0_min));
     }
-    if (!(params.f0_min < params.f0_max)) reject(f0_range_text(options, params.f0_min, params.f0_max));
+    if (!(params.f0_min < params.f0_max)) {
+        reject(f0_range_text(params.f0_min, options.count("f0_min") != 0, params.f0_max, options.count("f0_max") != 0,
+                             "\""));
+    }
     return length;
 }
 
