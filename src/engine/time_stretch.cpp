@@ -15,48 +15,72 @@ namespace sdk {
 
 namespace {
 
+double reciprocal_of(float amount) { return amount_reciprocal(amount); }
+
 // ln(1 + z) / z, which tends to 1 as z does.
 double log_ratio_over_difference(double z) { return z == 0.0 ? 1.0 : std::log1p(z) / z; }
 
-// Output time gained from the first breakpoint time up to x (x at or after the
-// first breakpoint): the segments between breakpoints, then the last factor.
-double integral_from_first_point(const AlignedBuffer<float>& times, const AlignedBuffer<float>& amounts, double x) {
+// Output seconds taken by `covered` input seconds over which the reciprocal
+// factor runs linearly from r by `rise` to `end`: covered / r times
+// ln(1 + z) / z with z = rise / r, exact also for neighbouring factors that
+// differ only in their last bits, where the difference of two logarithms
+// would cancel. A reciprocal that falls to a small part of r (z near -1,
+// where 1 + z has lost its digits) takes the logarithm of the two
+// reciprocals' ratio instead.
+double piece_time(double covered, double r, double rise, double end) {
+    const double z = rise / r;
+    if (z >= -0.5) return covered / r * log_ratio_over_difference(z);
+    return covered * std::log(end / r) / (end - r);
+}
+
+// Output seconds gained from input time a to input time b (a <= b): before the
+// first breakpoint its factor holds, between breakpoints the reciprocal runs
+// linearly, after the last one its factor holds. The part before the first
+// breakpoint is added last.
+double stretch_time_between(const AlignedBuffer<float>& times, const AlignedBuffer<float>& amounts, double a,
+                            double b) {
     const int32_t n = times.length;
+    const double first = times[0];
+    double head = 0.0;
+    if (a < first) {
+        head = (std::min(b, first) - a) / reciprocal_of(amounts[0]);
+        if (b <= first) return head;
+        a = first;
+    }
     double sum = 0.0;
     for (int32_t i = 1; i < n; ++i) {
-        const double start = times[i - 1];
-        const double end = std::min(x, static_cast<double>(times[i]));
-        const double covered = end - start;
+        const double segment_start = times[i - 1];
+        const double segment_end = times[i];
+        if (segment_end <= a) continue;
+        const double end = std::min(b, segment_end);
+        const double covered = end - a;
         if (covered <= 0.0) break;
-        const double m = amount_reciprocal(amounts[i - 1]);
-        const double d = static_cast<double>(amount_reciprocal(amounts[i])) - m;
-        // The reciprocal runs linearly from m to m (1 + z) over the covered
-        // part, so the part takes covered / m times ln(1 + z) / z: exact also
-        // for neighbouring factors that differ only in their last bits, where
-        // the difference of two logarithms would cancel.
-        const double z = d * covered / (static_cast<double>(times[i]) - start) / m;
-        sum += covered / m * log_ratio_over_difference(z);
-        if (end >= x) return sum;
+        const double m = reciprocal_of(amounts[i - 1]);
+        const double g = reciprocal_of(amounts[i]);
+        const double span = segment_end - segment_start;
+        // The reciprocal at an input time of the segment, exact at both ends
+        // however far apart the two reciprocals are.
+        const auto reciprocal_at = [&](double t) {
+            const double f = (t - segment_start) / span;
+            return (1.0 - f) * m + f * g;
+        };
+        const double r = a == segment_start ? m : reciprocal_at(a);
+        sum += piece_time(covered, r, (g - m) * covered / span, reciprocal_at(end));
+        if (end >= b) return head + sum;
+        a = segment_end;
     }
     const double last = times[n - 1];
-    if (x > last) sum += (x - last) / static_cast<double>(amount_reciprocal(amounts[n - 1]));
-    return sum;
+    if (b > a && b > last) sum += (b - std::max(a, last)) / reciprocal_of(amounts[n - 1]);
+    return head + sum;
 }
 
 }  // namespace
 
 double stretch_time_integral(const AlignedBuffer<float>& times, const AlignedBuffer<float>& amounts, double x) {
-    const int32_t n = times.length;
-    if (n == 0 || x <= 0.0) return x;
-    const double first = times[0];
-    if (first > 0.0) {
-        const double head = std::min(x, first) / static_cast<double>(amount_reciprocal(amounts[0]));
-        if (x <= first) return head;
-        return head + integral_from_first_point(times, amounts, x);
-    }
-    // Output time starts at input time 0: a curve that begins earlier counts
-    // only from 0 on (from_first(0) is exactly 0 when the curve starts at 0).
-    return integral_from_first_point(times, amounts, x) - integral_from_first_point(times, amounts, 0.0);
+    if (times.length == 0 || x <= 0.0) return x;
+    // Output time 0 is input time 0: a curve that begins earlier counts only
+    // from 0 on.
+    return stretch_time_between(times, amounts, 0.0, x);
 }
 
 }  // namespace sdk
@@ -69,20 +93,27 @@ namespace sdk {
 namespace {
 
 // Output times of the breakpoints, integrating the reciprocal factor segment
-// by segment (single precision).
+// by segment (single precision). Output time 0 sits at input time 0: the
+// breakpoints of a curve that begins earlier, up to the first one after 0,
+// take the output time of the stretch integral between them and 0 directly,
+// in double precision (accumulating from a point far before 0 would cancel).
 void map_output_times(const AlignedBuffer<float>& input_times, const AlignedBuffer<float>& amounts,
                       AlignedBuffer<float>& output_times) {
     const int32_t n = input_times.length;
     output_times.length = n;
     if (n == 0) return;
-    // Output time 0 sits at input time 0: a curve that begins earlier maps its
-    // first point to minus the output time its span before 0 takes.
+    int32_t i = 1;
     if (input_times[0] < 0.0f) {
-        output_times[0] = static_cast<float>(-integral_from_first_point(input_times, amounts, 0.0));
+        for (i = 0; i < n && input_times[i] <= 0.0f; ++i) {
+            output_times[i] = static_cast<float>(-stretch_time_between(input_times, amounts, input_times[i], 0.0));
+        }
+        if (i == n) return;
+        output_times[i] = static_cast<float>(stretch_time_between(input_times, amounts, 0.0, input_times[i]));
+        ++i;
     } else {
         output_times[0] = input_times[0] == 0.0f ? 0.0f : input_times[0] / amount_reciprocal(amounts[0]);
     }
-    for (int32_t i = 1; i < n; ++i) {
+    for (; i < n; ++i) {
         const float m = amount_reciprocal(amounts[i - 1]);
         const float g = amount_reciprocal(amounts[i]);
         const float dt = input_times[i] - input_times[i - 1];
@@ -109,6 +140,12 @@ float stretch_amount_at(TimeSeriesView& curve, const AlignedBuffer<float>& input
     }
     while (i + 1 < n - 1 && t > static_cast<double>(output_times[i + 1])) ++i;
     if (i >= n - 1) return time_series_at(curve, t, commit);
+    if (amounts[i] == amounts[i + 1]) {
+        // A curve that holds one amount between two breakpoints reads exactly
+        // that amount there.
+        if (commit) curve.cursor = i;
+        return amounts[i];
+    }
     const float m = amount_reciprocal(amounts[i]);
     const float g = amount_reciprocal(amounts[i + 1]);
     if (std::fabs(g - m) < 1e-6f) return time_series_at(curve, t, commit);
@@ -119,6 +156,54 @@ float stretch_amount_at(TimeSeriesView& curve, const AlignedBuffer<float>& input
 }
 
 float frame_time(int64_t position, float rate) { return static_cast<float>(position) / rate; }
+
+// How many breakpoint output times lie at or before output time t.
+int32_t breakpoints_until(const AlignedBuffer<float>& output_times, double t) {
+    const float* begin = output_times.data;
+    const float* end = begin + output_times.length;
+    return static_cast<int32_t>(
+        std::upper_bound(begin, end, t, [](double value, float time) { return value < static_cast<double>(time); }) -
+        begin);
+}
+
+// The one amount that the curve holds at every output time from t1 to t2
+// (t1 <= t2), or NaN when it changes in between.
+float held_amount(const AlignedBuffer<float>& output_times, const AlignedBuffer<float>& amounts, double t1,
+                  double t2) {
+    const int32_t n = output_times.length;
+    const int32_t first = std::max(breakpoints_until(output_times, t1) - 1, 0);
+    const int32_t last = std::min(breakpoints_until(output_times, t2), n - 1);
+    for (int32_t i = first + 1; i <= last; ++i) {
+        if (amounts[i] != amounts[first]) return std::numeric_limits<float>::quiet_NaN();
+    }
+    return amounts[first];
+}
+
+// The input time in seconds that the time map puts at output time tau: the
+// inverse of the stretch integral, piece by piece. Between two breakpoints the
+// reciprocal r runs linearly over input time, so over output time it grows as
+// an exponential, and the input time gained is the integral of r.
+double map_input_time(const AlignedBuffer<float>& input_times, const AlignedBuffer<float>& output_times,
+                      const AlignedBuffer<float>& amounts, double tau) {
+    const int32_t n = output_times.length;
+    const int32_t k = breakpoints_until(output_times, tau);
+    if (k == 0) return input_times[0] + (tau - output_times[0]) * reciprocal_of(amounts[0]);
+    if (k == n) return input_times[n - 1] + (tau - output_times[n - 1]) * reciprocal_of(amounts[n - 1]);
+    const int32_t i = k - 1;
+    const double start = input_times[i];
+    const double end = input_times[i + 1];
+    const float m = amount_reciprocal(amounts[i]);
+    const float g = amount_reciprocal(amounts[i + 1]);
+    const double elapsed = tau - output_times[i];
+    double x = start + elapsed * m;  // reciprocals that agree, as the map takes them
+    if (!(std::fabs(g - m) < 1e-6f)) {
+        const double growth = (static_cast<double>(g) - m) / (end - start);
+        x = start + m * std::expm1(growth * elapsed) / growth;
+    }
+    // The map's single-precision output times can stretch a piece by a
+    // rounding step: the input time stays within the piece.
+    return std::min(std::max(x, start), end);
+}
 
 }  // namespace
 
@@ -174,19 +259,53 @@ void TransformEngine::push_rate_breakpoint(float rate_value) {
     rate_schedule.push_breakpoint(frame_time(frame_input_position, rate), rate_value);
 }
 
-float TransformEngine::amount_at(double t, TimeSeriesView& curve, RateSchedule& schedule) const {
+float TransformEngine::hop_amount(int64_t position, float point) const {
+    if (position <= 0) return point;  // the stream's first frame
+    const double end = static_cast<double>(position) / rate;
+    const double start = static_cast<double>(std::max<int64_t>(position - timestep, 0)) / rate;
+    if (!std::isnan(held_amount(time_map_output_times, time_map_amounts, start, end))) return point;
+    const double frames = (map_input_time(time_map_input_times, time_map_output_times, time_map_amounts, end) -
+                           map_input_time(time_map_input_times, time_map_output_times, time_map_amounts, start)) *
+                          rate / timestep;
+    if (!(frames > 0.0) || !(std::fabs(frames - amount_reciprocal(point)) >= 1.0)) return point;
+    return rate_amount(static_cast<float>(frames));
+}
+
+float TransformEngine::amount_at(int64_t position, TimeSeriesView& curve, RateSchedule& schedule) const {
+    const double t = frame_time(position, rate);
     float b = 0.0f;
     if (schedule.present()) b = rate_amount(schedule.value_at(t, true));
-    if (time_series_present(curve)) b = stretch_amount_at(curve, time_map_input_times, t, true);
-    return b;
+    if (!time_series_present(curve)) return b;
+    return hop_amount(position, stretch_amount_at(curve, time_map_input_times, t, true));
+}
+
+bool TransformEngine::amount_held(int64_t first, int64_t last, float amount, const RateSchedule& schedule) const {
+    if (!time_series_present(amount_curve)) return schedule.rates.size() == 1;
+    // The frames read the curve at their single-precision times, and the hop
+    // before each one at double-precision times.
+    const double from = std::min(static_cast<double>(first - timestep) / rate,
+                                 static_cast<double>(frame_time(first, rate)));
+    const double to = std::max(static_cast<double>(last) / rate, static_cast<double>(frame_time(last, rate)));
+    return held_amount(time_map_output_times, time_map_amounts, from, to) == amount;
 }
 
 float TransformEngine::frame_amount(const OlaFrameInfo& info) {
-    return amount_at(frame_time(info.output_position, rate), amount_curve, rate_schedule);
+    return amount_at(info.output_position, amount_curve, rate_schedule);
 }
 
 bool TransformEngine::should_synthesize(const OlaFrameInfo& info) {
-    return drop_repeat_synthesize(drop_repeat_accumulator, frame_amount(info), info.first_frame);
+    const float amount = frame_amount(info);
+    if (drop_repeat_synthesize(drop_repeat_accumulator, amount, info.first_frame)) return true;
+    // The frames that flush runs after the signal hold nothing, and the ones
+    // skipped before the next synthesis all read this frame's amount (the
+    // output does not move): the whole run is stepped over at once.
+    if (frame_info.flush_started && !frame_info.finished) {
+        const double run =
+            drop_repeat_skip_run(drop_repeat_accumulator, amount, static_cast<double>(flush_hops_ahead()));
+        skip_flush_hops(static_cast<int64_t>(run));
+        drop_repeat_accumulator += run;
+    }
+    return false;
 }
 
 bool TransformEngine::should_advance(const OlaFrameInfo& info) {
@@ -216,23 +335,55 @@ namespace {
 // synthesis step the count no longer matters (no stream runs that far).
 constexpr double kCountedSkips = 1099511627776.0;  // 2^40
 
+// Below this the accumulator holds every whole number exactly.
+constexpr double kExactWhole = 9007199254740992.0;  // 2^53
+
 // Frames that a compressing amount skips before the next synthesis step, the
-// accumulator updated as the frames' questions update it. Long runs of skips
-// are added in one step; the last few are asked one by one. Infinite when the
+// accumulator updated as the frames' questions update it. Infinite when the
 // count passes kCountedSkips.
 double frames_skipped(double& accumulator, double amount, bool first_frame) {
-    double skipped = 0.0;
-    const double needed = -1.0 - amount - accumulator;
-    if (!(needed < kCountedSkips)) return std::numeric_limits<double>::infinity();
-    if (!first_frame && needed > 64.0) {
-        skipped = std::floor(needed) - 32.0;
-        accumulator += skipped;
+    if (first_frame) {
+        drop_repeat_synthesize(accumulator, amount, true);  // always synthesised
+        return 0.0;
     }
-    while (!drop_repeat_synthesize(accumulator, amount, first_frame)) skipped += 1.0;
+    const double skipped = drop_repeat_skip_run(accumulator, amount, kCountedSkips);
+    if (skipped >= kCountedSkips) return std::numeric_limits<double>::infinity();
+    accumulator += skipped;
+    drop_repeat_synthesize(accumulator, amount, false);
     return skipped;
 }
 
+// The accumulator after `count` repeats of a frame, each taking 1 from it as
+// the advance question does. Below 2^53 that is exact; above, a step that
+// rounds back to the same value leaves it there for good.
+double after_repeats(double accumulator, double count) {
+    while (count > 0.0 && accumulator >= kExactWhole) {
+        const double next = accumulator - 1.0;
+        if (next == accumulator) return accumulator;
+        accumulator = next;
+        count -= 1.0;
+    }
+    return accumulator - count;
+}
+
 }  // namespace
+
+int64_t TransformEngine::held_repeats(int64_t position, int64_t most, float amount,
+                                      const RateSchedule& schedule) const {
+    // Frames further on read the amount only if nearer ones do: the longest
+    // run is found by halving.
+    int64_t low = 0;
+    int64_t high = most;
+    while (low < high) {
+        const int64_t mid = high - (high - low) / 2;
+        if (amount_held(position + timestep, position + mid * timestep, amount, schedule)) {
+            low = mid;
+        } else {
+            high = mid - 1;
+        }
+    }
+    return low;
+}
 
 TargetReach TransformEngine::reach_target(int64_t target, int64_t signal_samples) const {
     TargetReach reach;
@@ -240,6 +391,21 @@ TargetReach TransformEngine::reach_target(int64_t target, int64_t signal_samples
     const int64_t missing = target - output_produced + std::max(skip_remaining, 0);
     if (missing <= 0) return reach;
     const int64_t steps = (missing + hop - 1) / hop;
+    // Flush offers zeros after the signal; it advances past a frame only while
+    // samples are left to run through, so the frame reached after `frames`
+    // hops needs (frames - 1) hops and one sample more than the next frame's
+    // start, counted in a stream that holds the pre-roll, then the signal.
+    // Push runs every frame that lies whole in the signal; flush starts with
+    // what follows the last of them and the zeros.
+    const int64_t pre_roll = (window.length - 1) / 2;
+    const int64_t whole = pre_roll + signal_samples;
+    const int64_t pushed = whole >= window.length ? ((whole - window.length) / hop + 1) * hop : 0;
+    const auto padding_for = [&](double frames) {
+        if (frames < 1.0) return 0.0;
+        const double needed = static_cast<double>(input_position) + (frames - 1.0) * hop + 1.0;
+        return std::max(0.0, needed - static_cast<double>(whole));
+    };
+    const double after_signal = static_cast<double>(whole - pushed);
     // The schedules are read on copies: their cursors and consumed breakpoints
     // stay as the engine left them.
     TimeSeriesView curve = amount_curve;
@@ -248,33 +414,32 @@ TargetReach TransformEngine::reach_target(int64_t target, int64_t signal_samples
     int64_t position = output_produced + (window.length - 1) / 2 - skip_remaining;
     double advances = 0.0;
     for (int64_t step = 0; step < steps; ++step, position += hop) {
-        const double t = frame_time(position, rate);
-        const float b = amount_at(t, curve, schedule);
+        const float b = amount_at(position, curve, schedule);
         const double skipped = frames_skipped(accumulator, b, frame_info.first_frame && advances == 0.0);
         advances += skipped;
         if (skipped > reach.most_skipped) {
             reach.most_skipped = skipped;
             reach.amount = b;
-            reach.time = t;
+            reach.time = frame_time(position, rate);
         }
-        if (step + 1 < steps && drop_repeat_advance(accumulator, b)) advances += 1.0;
+        if (step + 1 == steps) break;
+        if (drop_repeat_advance(accumulator, b)) advances += 1.0;
+        // Past the limit the count can only grow: the answer is decided.
+        if (padding_for(advances) + after_signal > static_cast<double>(INT32_MAX)) break;
+        // A lengthening amount repeats the frame while the accumulator holds
+        // whole frames; where the amount holds, those steps are taken at once.
+        if (b > 0.0f && accumulator >= 1.0) {
+            const double left = static_cast<double>(steps - 2 - step);
+            const double most = accumulator < kExactWhole ? std::min(std::floor(accumulator), left) : left;
+            const int64_t repeats = held_repeats(position, static_cast<int64_t>(most), b, schedule);
+            accumulator = after_repeats(accumulator, static_cast<double>(repeats));
+            step += repeats;
+            position += repeats * hop;
+        }
     }
     reach.frames = advances;
-    // Flush offers zeros after the signal; it advances past a frame only while
-    // samples are left to run through, so the frame reached after `advances`
-    // hops needs (advances - 1) hops and one sample more than the next frame's
-    // start, counted in a stream that holds the pre-roll, then the signal.
-    const int64_t pre_roll = (window.length - 1) / 2;
-    const double stream = static_cast<double>(pre_roll) + static_cast<double>(signal_samples);
-    if (advances >= 1.0) {
-        const double needed = static_cast<double>(input_position) + (advances - 1.0) * hop + 1.0;
-        reach.padding = std::max(0.0, needed - stream);
-    }
-    // Push runs every frame that lies whole in the signal; flush starts with
-    // what follows the last of them and the zeros.
-    const int64_t whole = pre_roll + signal_samples;
-    const int64_t pushed = whole >= window.length ? ((whole - window.length) / hop + 1) * hop : 0;
-    reach.flush_samples = reach.padding + static_cast<double>(whole - pushed);
+    reach.padding = padding_for(advances);
+    reach.flush_samples = reach.padding + after_signal;
     return reach;
 }
 

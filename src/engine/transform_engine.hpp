@@ -204,9 +204,23 @@ public:
     TargetReach reach_target(int64_t target, int64_t signal_samples) const;
 
 private:
-    // The signed amount at output time t (seconds), read from the given curve
-    // and schedule: the stretch curve over the rate schedule.
-    float amount_at(double t, TimeSeriesView& curve, RateSchedule& schedule) const;
+    // The signed amount of the frame at this output position, read from the
+    // given curve and schedule: the stretch curve over the rate schedule.
+    float amount_at(int64_t position, TimeSeriesView& curve, RateSchedule& schedule) const;
+    // The amount of the output hop that ends at the frame at this output
+    // position, given the curve's reading at the frame (`point`). The frames
+    // skipped before a synthesis step, or the repeats of a frame, stand for
+    // the input that the time map puts under that hop: where the curve changes
+    // within the hop so much that its reading at the frame would take a whole
+    // frame more or less than the map does, the hop's mean reciprocal (the
+    // map's input span over the hop, in frames) gives the amount instead.
+    float hop_amount(int64_t position, float point) const;
+    // Whether every frame at the output positions first..last reads `amount`
+    // (no stretch curve and a schedule of one rate, or a curve that holds the
+    // amount over those frames and the hops before them).
+    bool amount_held(int64_t first, int64_t last, float amount, const RateSchedule& schedule) const;
+    // How many of the next `most` frames after the one at `position` read `amount`.
+    int64_t held_repeats(int64_t position, int64_t most, float amount, const RateSchedule& schedule) const;
     void analyse_segment(bool need_f0, float& f0, float& voicing);
     void synthesize_inner(float r, bool correct_bands);
     void resample_frame(const AlignedBuffer<float>& source, float r);

@@ -192,8 +192,12 @@ void check_compression(const TransformEngine& engine, const ParameterMap& option
         const auto pbf = options.find("pbf");
         what = pbf != options.end() ? "\"pbf\" " + pbf->second : "the transform";
     }
+    // Counting stops once the limit is passed: what it found is a lower bound.
+    const std::string count = std::isfinite(reach.flush_samples)
+                                  ? "at least " + number_text(reach.flush_samples) + " samples"
+                                  : "more samples than can be counted";
     reject(what + " compresses too strongly: filling " + std::to_string(target) + " output samples would run " +
-           number_text(reach.flush_samples) + " samples at the end of the stream, more than 2147483647");
+           count + " at the end of the stream, more than 2147483647");
 }
 
 void rebuild_scale(TransformEngine& engine) { engine.autotune_scale.build(); }
@@ -295,9 +299,12 @@ void run_transform(RingBuffer<float>& input, float rate, RingBuffer<float>& outp
     const int64_t slots = static_cast<int64_t>(length) + params.timestep;
     if (slots > INT32_MAX) reject("the output length " + std::to_string(length) + " is out of range");
     ring_reset(output, static_cast<int32_t>(slots));
+    // The engine stops at the length that its schedules give the signal; push
+    // runs before that is fixed, so what it made beyond is cut here too.
+    const int64_t target = engine->target_length_for(n);
     engine->push(signal, &output);
     engine->flush(-1, &output);
-    ring_truncate(output, length);
+    ring_truncate(output, target >= 0 ? static_cast<int32_t>(std::min<int64_t>(length, target)) : length);
     if (shift > 0) ring_scale_by_power_of_two(output, shift);
     if (knee > 0.0f) soft_clip(output, knee, kClipperCeiling);
     if (statistics != nullptr) *statistics = engine->statistics_json();

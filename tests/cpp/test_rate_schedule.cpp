@@ -115,6 +115,12 @@ INSTANTIATE_TEST_SUITE_P(
                       StretchCase{"constant curve from -1 s", {-1.0f, 1.0f}, {0.0f, 0.0f}, 0.5, 0.5},
                       StretchCase{"log segment across 0", {-1.0f, 1.0f}, {0.0f, 1.0f}, 1.0, 4.0 * std::log(1.5)},
                       StretchCase{"curve wholly before 0", {-2.0f, -1.0f}, {1.0f, 1.0f}, 3.0, 6.0},
+                      // Far before 0 nothing is integrated and subtracted again.
+                      StretchCase{"identity from -1e16 s", {-1e16f, 0.0f}, {0.0f, 0.0f}, 1.0, 1.0},
+                      StretchCase{"compression only before 0", {-1.0f, 0.0f}, {-1e16f, 0.0f}, 1.0, 1.0},
+                      // The reciprocal falls from 1e17 to 1 over the first second:
+                      // ln of their ratio over their difference, where 1 + z is 0.
+                      StretchCase{"reciprocal falling to 1e-17 of itself", {0.0f, 1.0f}, {-1e17f, 0.0f}, 2.0, 1.0},
                       // Reciprocals 1/11 and 1/11.00012 differ by less than 1e-6:
                       // still the logarithmic mean, not the plain one (110.0 s).
                       StretchCase{"near-equal neighbours", {0.0f, 10.0f}, {10.0f, 10.00012f}, 10.0,

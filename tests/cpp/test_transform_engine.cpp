@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "allocation_counter.hpp"
+#include "engine/drop_repeat.hpp"
 #include "engine/recording_transform_engine.hpp"
 #include "engine/time_stretch.hpp"
 #include "engine/transform_engine.hpp"
@@ -426,23 +427,53 @@ TEST(TransformSchedules, SeriesWithoutOneValuePerTimeAreRefused) {
     }
 }
 
-TEST(TransformSchedules, TimeMapOfACurveStartingBeforeZeroAgreesWithTheIntegral) {
-    sdk::TransformEngine engine;
+// Sets an engine up at 16 kHz with a "tsfs" curve (none when times is empty)
+// and a playback rate (none when pbf is 0).
+void configure_schedules(sdk::TransformEngine& engine, const std::vector<float>& times,
+                         const std::vector<float>& amounts, float pbf = 0.0f) {
     sdk::TransformParams params;
     params.rate = 16000.0f;
-    AlignedBuffer<float> times, amounts;
-    for (AlignedBuffer<float>* b : {&times, &amounts}) {
-        sdk::aligned_buffer_allocate(*b, 3);
-        b->length = 3;
+    if (!times.empty()) {
+        AlignedBuffer<float> t, a;
+        for (AlignedBuffer<float>* b : {&t, &a}) {
+            sdk::aligned_buffer_allocate(*b, static_cast<int32_t>(times.size()));
+            b->length = static_cast<int32_t>(times.size());
+        }
+        for (size_t i = 0; i < times.size(); ++i) t[i] = times[i], a[i] = amounts[i];
+        params.set_tsfs(t, a);
     }
-    times[0] = -1.0f, times[1] = 1.0f, times[2] = 2.0f;
-    amounts[0] = 0.0f, amounts[1] = 1.0f, amounts[2] = -0.5f;
-    params.set_tsfs(times, amounts);
     engine.configure(params);
+    if (pbf > 0.0f) engine.push_rate_breakpoint(pbf);
+}
+
+TEST(TransformSchedules, TimeMapOfACurveStartingBeforeZeroAgreesWithTheIntegral) {
+    sdk::TransformEngine engine;
+    configure_schedules(engine, {-1.0f, 1.0f, 2.0f}, {0.0f, 1.0f, -0.5f});
     // Output time 0 is input time 0; the reciprocal runs from 1 at -1 s to 0.5 at 1 s.
     EXPECT_NEAR(engine.time_map_output_times[0], -4.0 * std::log(4.0 / 3.0), 1e-5);
     EXPECT_NEAR(engine.time_map_output_times[1], 4.0 * std::log(1.5), 1e-5);
-    EXPECT_NEAR(engine.time_map_output_times[2], sdk::stretch_time_integral(times, amounts, 2.0), 1e-5);
+    EXPECT_NEAR(engine.time_map_output_times[2],
+                sdk::stretch_time_integral(engine.time_map_input_times, engine.time_map_amounts, 2.0), 1e-5);
+
+    // A first point far before 0 keeps the points from 0 on where the
+    // integral puts them, instead of where a sum from that point would.
+    configure_schedules(engine, {-1e16f, 0.0f, 1.0f}, {0.0f, 0.0f, 1.0f});
+    EXPECT_EQ(engine.time_map_output_times[0], -1e16f);
+    EXPECT_EQ(engine.time_map_output_times[1], 0.0f);
+    EXPECT_NEAR(engine.time_map_output_times[2], 2.0 * std::log(2.0), 1e-6);
+}
+
+// Between breakpoints of one amount every frame reads exactly that amount
+// (interpolating 0.7 with itself would be off by a rounding step at many
+// times), so that a run of frames under it can be counted at once.
+TEST(TransformSchedules, AHeldAmountIsReadExactly) {
+    sdk::TransformEngine engine;
+    configure_schedules(engine, {0.0f, 1.0f, 2.0f}, {0.7f, 0.7f, 0.7f});
+    sdk::OlaFrameInfo info;
+    for (int64_t position = 0; position < 64000; position += 80) {
+        info.output_position = position;
+        ASSERT_EQ(engine.frame_amount(info), 0.7f) << position;
+    }
 }
 
 // Ten minutes and a few odd samples: the input's duration is taken in double
@@ -486,19 +517,7 @@ struct ReachCase {
 class TransformReach : public ::testing::TestWithParam<ReachCase> {};
 
 void set_up_reach(sdk::TransformEngine& engine, const ReachCase& c) {
-    sdk::TransformParams params;
-    params.rate = 16000.0f;
-    if (!c.times.empty()) {
-        AlignedBuffer<float> times, amounts;
-        for (AlignedBuffer<float>* b : {&times, &amounts}) {
-            sdk::aligned_buffer_allocate(*b, static_cast<int32_t>(c.times.size()));
-            b->length = static_cast<int32_t>(c.times.size());
-        }
-        for (size_t i = 0; i < c.times.size(); ++i) times[i] = c.times[i], amounts[i] = c.amounts[i];
-        params.set_tsfs(times, amounts);
-    }
-    engine.configure(params);
-    if (c.pbf > 0.0f) engine.push_rate_breakpoint(c.pbf);
+    configure_schedules(engine, c.times, c.amounts, c.pbf);
 }
 
 TEST_P(TransformReach, PlaysTheSchedulesForwardExactly) {
@@ -533,14 +552,56 @@ TEST_P(TransformReach, PlaysTheSchedulesForwardExactly) {
     }
 }
 
+// Flush steps over a run of frames that are all skipped in one go; the output,
+// the frame the stream ends on and the accumulator are those of asking every
+// frame.
+class SteppingTransformEngine : public sdk::TransformEngine {
+public:
+    bool should_synthesize(const sdk::OlaFrameInfo& info) override {
+        return sdk::drop_repeat_synthesize(drop_repeat_accumulator, frame_amount(info), info.first_frame);
+    }
+};
+
+TEST_P(TransformReach, FlushSkipsRunsAsAskingEveryFrameWould) {
+    const ReachCase& c = GetParam();
+    const std::vector<float> x = voice(16000.0f, 150.0f, c.n);
+    RingBuffer<float> in;
+    to_ring(x, in);
+    sdk::TransformEngine engine;
+    SteppingTransformEngine stepping;
+    std::vector<float> outputs[2];
+    sdk::TransformEngine* engines[2] = {&engine, &stepping};
+    for (int k = 0; k < 2; ++k) {
+        set_up_reach(*engines[k], c);
+        RingBuffer<float> out;
+        sdk::ring_reset(out, static_cast<int32_t>(engines[k]->target_length_for(c.n)) + engines[k]->timestep);
+        engines[k]->push(in, &out);
+        engines[k]->flush(-1, &out);
+        outputs[k] = from_ring(out);
+    }
+    EXPECT_EQ(outputs[0], outputs[1]) << c.name;
+    EXPECT_EQ(engine.frame_input_position, stepping.frame_input_position) << c.name;
+    EXPECT_EQ(engine.drop_repeat_accumulator, stepping.drop_repeat_accumulator) << c.name;
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, TransformReach,
     ::testing::Values(ReachCase{"rate 3", 3.0f, {}, {}, 4000}, ReachCase{"rate 30", 30.0f, {}, {}, 4000},
                       ReachCase{"rate 1000", 1000.0f, {}, {}, 100000},
                       ReachCase{"rate 0.5", 0.5f, {}, {}, 3000},
+                      ReachCase{"rate 0.25", 0.25f, {}, {}, 8000},
                       ReachCase{"compressing curve", 0.0f, {0.0f, 0.2f}, {0.0f, -200.0f}, 8000},
                       ReachCase{"curve past the signal", 0.0f, {0.0f, 0.5f, 100.0f}, {0.0f, 0.0f, -1e6f}, 16000},
-                      ReachCase{"stretch then compress", 0.0f, {0.0f, 0.1f, 0.3f}, {1.0f, 0.0f, -40.0f}, 6000}));
+                      ReachCase{"stretch then compress", 0.0f, {0.0f, 0.1f, 0.3f}, {1.0f, 0.0f, -40.0f}, 6000},
+                      // Runs of repeated frames counted at once, then a
+                      // compression past the signal.
+                      ReachCase{"stretch then compress past the signal", 0.0f, {0.0f, 0.3f, 0.31f},
+                                {3.0f, 3.0f, -5000.0f}, 8000},
+                      ReachCase{"strong stretch then compress", 0.0f, {0.0f, 0.05f, 0.06f}, {200.0f, 200.0f, -5000.0f},
+                                1600},
+                      // A compression shorter than a hop, read as the hop's mean.
+                      ReachCase{"compression within a hop", 0.0f, {0.0f, 0.5f, 0.51f}, {-999.0f, -999.0f, 0.0f},
+                                16000}));
 
 // Training records: one per synthesised frame after the first, each of
 // 2 L + Ni + 1 floats, appended after whatever the file held.

@@ -7,6 +7,8 @@ import os
 import numpy as np
 import pytest
 
+from time_map import stretch_seconds
+
 RATES = [16000.0, 22050.0, 44100.0, 48000.0]
 FORMANTS = ((700.0, 250.0, 3.0), (1800.0, 300.0, 2.0))  # (centre Hz, width Hz, gain)
 
@@ -161,44 +163,25 @@ def test_compression_gives_the_exact_length(sdk, rate, n):
         assert len(y) == math.floor(n / (1 - amount) + 0.5), f"tsfs {amount}"
 
 
-def test_compression_beyond_what_32_bit_counts_can_run_is_refused(sdk):
-    # One output sample lies behind the start skip of half a frame: seven
-    # synthesis steps, each 4e6 frames of 80 samples after the last, would run
-    # more than 2^31 samples through the engine.
-    with pytest.raises(ValueError, match=r'^import_transform: "pbf" 4000000\.0 compresses too strongly: filling 1 '
-                                         r"output samples would run 2\.237e\+09 samples at the end of the stream, "
-                                         r"more than 2147483647$"):
-        sdk.import_transform(np.zeros(3000000, np.float32), 16000.0, {}, pbf=4e6)
+# The frames behind the output's last samples, after the start skip of half a
+# frame, cost many times the signal: the engine's counts stop at 2^31 samples.
+# At 16 kHz on 2e6 samples the boundary lies between "pbf" 3.83e6 and 3.84e6;
+# 3840148.75 on 3e6 samples needs a padding within the limit, but the samples
+# flushed (the padding and the signal's last part frame) pass it.
+@pytest.mark.parametrize("n, pbf, message", [
+    (3000000, 4e6, r'^import_transform: "pbf" 4000000\.0 compresses too strongly: filling 1 output samples would '
+                   r"run at least 2\.237e\+09 samples at the end of the stream, more than 2147483647$"),
+    (2000000, 3.84e6, r"filling 1 output samples would run at least 2\.1484e\+09 samples"),
+    (3000000, 3840148.75, r"filling 1 output samples would run at least 2\.147484e\+09 samples"),
+])
+def test_compression_beyond_what_32_bit_counts_can_run_is_refused(sdk, n, pbf, message):
+    with pytest.raises(ValueError, match=message):
+        sdk.import_transform(np.zeros(n, np.float32), 16000.0, {}, pbf=pbf)
 
 
-def reciprocal(amount):
-    """Input seconds per output second of a signed amount, in single precision."""
-    factor = np.float32(1) + np.float32(amount) if amount > 0 else np.float32(1) / (np.float32(1) - np.float32(amount))
-    return float(np.float32(1) / np.float32(factor))
-
-
-def stretch_seconds(times, amounts, x):
-    """Output seconds that a stretch curve maps input second x to: the end
-    factors hold outside the breakpoints, the reciprocal runs linearly between
-    them, and output time 0 is input time 0."""
-    def integral(a, b):  # output seconds from input a to input b >= a
-        total, edges = 0.0, [a] + [t for t in times if a < t < b] + [b]
-        for lo, hi in zip(edges, edges[1:]):
-            r0, r1 = reciprocal_at(lo), reciprocal_at(hi)
-            z = (r1 - r0) / r0
-            total += (hi - lo) / r0 * (1.0 if z == 0 else math.log1p(z) / z)
-        return total
-
-    def reciprocal_at(t):
-        if t <= times[0]:
-            return reciprocal(amounts[0])
-        if t >= times[-1]:
-            return reciprocal(amounts[-1])
-        i = np.searchsorted(times, t, side="right")
-        r0, r1 = reciprocal(amounts[i - 1]), reciprocal(amounts[i])
-        return r0 + (r1 - r0) * (t - times[i - 1]) / (times[i] - times[i - 1])
-
-    return integral(0.0, x)
+def test_compression_just_within_32_bit_counts_runs(sdk):
+    y, _ = sdk.import_transform(np.zeros(2000000, np.float32), 16000.0, {}, pbf=3.83e6)
+    assert len(y) == 1
 
 
 # A curve costs only the frames that the output needs: compressing amounts
@@ -240,8 +223,10 @@ def test_compressed_output_begins_with_the_start_of_the_input(sdk):
 
 
 # Lengths that single precision got wrong: a long input's duration at two
-# rates (the exact lengths lie within 0.01 of a half sample or further from
-# it), and two neighbouring amounts whose reciprocals differ by less than 1e-6.
+# rates, in the engine's target and in the length the call sizes its output to
+# (the exact lengths lie within 0.01 of a half sample or further from it), and
+# neighbouring amounts whose reciprocals differ by less than 1e-6 or, over an
+# hour, by one rounding step (ln(1 + z) taken as log1p, not log of 1 + z).
 @pytest.mark.parametrize("rate, n, series_dict, options, expected", [
     (16000.0, 201994, {}, {"pbf": 0.8}, 252492),  # 252492.496
     (44100.0, 213958, {}, {"pbf": 0.8}, 267447),  # 267447.496
@@ -249,6 +234,9 @@ def test_compressed_output_begins_with_the_start_of_the_input(sdk):
     (16000.0, 64023, series("tsfs", [0.0], [-0.2]), {}, 53352),  # 53352.498
     (44100.0, 705605, series("tsfs", [0.0], [10.0]), {}, 7761655),  # 7761654.77
     (16000.0, 160000, series("tsfs", [0.0, 10.0], [10.0, 10.00012]), {}, 1760010),  # 1760009.61
+    (16000.0, 16005, series("tsfs", [0.0, 3600.0], [0.3, 0.30000004]), {}, 20806),  # log(1 + z) gives 20807
+    (16000.0, 1024013, series("tsfs", [0.0], [10.0]), {}, 11264143),  # single-precision duration: 11264142
+    (16000.0, 16777237, {}, {"pbf": 1.5}, 11184825),  # single-precision duration: 11184824
 ])
 def test_long_and_near_equal_stretches_give_the_rounded_length(sdk, rate, n, series_dict, options, expected):
     y, _ = transform(sdk, np.zeros(n, np.float32), rate, series_dict, **options)
