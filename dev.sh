@@ -89,14 +89,16 @@ if folder != os.path.realpath(sys.argv[1]):
 # stops the run. Its objects are first checked that one symbol never has
 # definitions from two source locations (two inline functions of one name
 # would link as either body for every caller, which only an unoptimised build
-# calls). The Python suite runs against that module, with the sanitizer
-# runtime preloaded into the interpreter; the sanitizers abort.
+# calls); the check itself is tried first on a fixture that has such a symbol
+# and one that has none. The Python suite runs against that module, with the
+# sanitizer runtime preloaded into the interpreter; the sanitizers abort.
 run_sanitized_suites() {
     cmake -S . -B build/sanitize -DCMAKE_BUILD_TYPE=Debug -DSDK_SANITIZE=ON -DSDK_DETECT_ODR=ON \
         -DSDK_BUILD_TESTS=ON -DSDK_BUILD_PYTHON=ON -DPython_EXECUTABLE="$PYTHON" \
         -DSDK_PYTHON_OUTPUT_DIR="$SANITIZED_MODULE_DIR" >/dev/null
     cmake --build build/sanitize -j "$JOBS"
     check_sanitized_module
+    run_pytest tests/odr_fixture
     "$PYTHON" tests/check_one_definition.py build/sanitize/CMakeFiles/sdkcore.dir \
         build/sanitize/src/module/CMakeFiles build/sanitize/tests/cpp/CMakeFiles
     run_ctest build/sanitize
