@@ -30,8 +30,12 @@ void F0Estimator::configure(F0Params& params) {
     if (configured()) throw std::invalid_argument("the F0 estimator is already configured");
     check_rate(params.rate);
     const int32_t given_winlen = params.winlen;
+    // A given length goes straight to the range check, which names 0 as it
+    // names 1 to 8; only a negative one is derived from the rate.
     const int32_t length =
-        resolve_frame_length(given_winlen, 2.0 * (0.02 * static_cast<double>(params.rate)), params.rate, "winlen");
+        given_winlen >= 0
+            ? given_winlen
+            : resolve_frame_length(given_winlen, 2.0 * (0.02 * static_cast<double>(params.rate)), params.rate, "winlen");
     if (length < kMinWinlen || length > kMaxWinlen) {
         throw std::invalid_argument(frame_length_text("winlen", length, given_winlen, params.rate) +
                                     " must lie in [9, 4194304] for F0 estimation");

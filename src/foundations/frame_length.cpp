@@ -7,9 +7,15 @@
 
 namespace sdk {
 
+void check_given_length(int32_t given, int32_t minimum, const char* name) {
+    if (given < 0 || given >= minimum) return;
+    throw std::invalid_argument(std::string(name) + " must be at least " + std::to_string(minimum) + ", got " +
+                                std::to_string(given));
+}
+
 int32_t resolve_frame_length(int32_t given, double derived, float rate, const char* name) {
     if (given >= 0) {
-        if (given < 1) throw std::invalid_argument(std::string(name) + " must be at least 1, got " + std::to_string(given));
+        check_given_length(given, 1, name);
         return given;
     }
     if (!(derived >= 1.0 && derived < 2147483648.0)) {

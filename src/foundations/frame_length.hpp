@@ -13,6 +13,11 @@ namespace sdk {
 // from, since that is the value the caller gave.
 int32_t resolve_frame_length(int32_t given, double derived, float rate, const char* name);
 
+// Throws std::invalid_argument "<name> must be at least <minimum>, got <given>"
+// when `given` is 0 or more (a length the caller gave) and below `minimum`; a
+// negative one is derived from the rate later and is not checked here.
+void check_given_length(int32_t given, int32_t minimum, const char* name);
+
 // The length for messages: "timestep 220 (derived from rate 44100 Hz)" when
 // `given` is negative (the length came from the rate), else "timestep 220".
 std::string frame_length_text(const char* name, int32_t value, int32_t given, float rate);

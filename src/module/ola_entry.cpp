@@ -13,12 +13,18 @@ namespace sdk {
 
 namespace {
 
+// A frame of one sample can run but its normalised Hamming window is 0/0,
+// which would turn every sample into NaN.
+constexpr int32_t kMinWinlen = 2;
+
 [[noreturn]] void reject(const std::string& message) { throw std::invalid_argument("import_ola: " + message); }
 
 // The geometry the engine would set up; the engine names the values it cannot
-// run with.
+// run with. A given winlen below the minimum is named with its value first,
+// whatever the timestep, so that 0 and 1 are refused alike.
 OlaGeometry checked_geometry(const OlaParams& params) {
     try {
+        check_given_length(params.winlen, kMinWinlen, "winlen");
         return ola_geometry(params);
     } catch (const std::invalid_argument& error) {
         reject(error.what());
@@ -49,9 +55,8 @@ void run_ola(const RingBuffer<float>& input, float rate, RingBuffer<float>& outp
 
     const OlaGeometry used = checked_geometry(params);
     const std::string geometry = frame_geometry_text(used.winlen, params.winlen, used.timestep, params.timestep, rate);
-    // A frame of one sample can run but its normalised Hamming window is 0/0,
-    // which would turn every sample into NaN.
-    if (used.winlen == 1) reject(geometry + ": winlen must be at least 2");
+    // Only a length derived from the rate can still be too short here.
+    if (used.winlen < kMinWinlen) reject(geometry + ": winlen must be at least " + std::to_string(kMinWinlen));
 
     // The engine makes exactly as many output samples as push takes, and push
     // waits for a hop of free room before each frame. Room for the whole result

@@ -4,11 +4,12 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <sstream>
 #include <stdexcept>
+#include <string>
 
 #include "dftkit/fft_plan.hpp"
 #include "foundations/aligned_buffer.hpp"
+#include "foundations/number_text.hpp"
 #include "foundations/window_functions.hpp"
 #include "module/conversions.hpp"
 
@@ -28,14 +29,10 @@ constexpr float kMaxWindowProduct = 536870912.0f;  // 2^29
 enum class RateFault { kTooLow, kTooHigh };
 
 [[noreturn]] void reject_rate(float rate, RateFault fault) {
-    std::ostringstream message;
-    message << "stft_compare: sample rate " << rate << " Hz is out of range: ";
-    if (fault == RateFault::kTooLow) {
-        message << "it must be finite and at least " << kMinRate << " Hz.";
-    } else {
-        message << "its 20 ms frame would not fit its transform.";
-    }
-    throw std::invalid_argument(message.str());
+    const std::string reason = fault == RateFault::kTooLow
+                                   ? "it must be finite and at least " + number_text(kMinRate) + " Hz."
+                                   : std::string("its 20 ms frame would not fit its transform.");
+    throw std::invalid_argument("stft_compare: sample rate " + number_text(rate) + " Hz is out of range: " + reason);
 }
 
 // Peak level and where it occurs.

@@ -109,7 +109,7 @@ def test_unread_keywords_are_ignored(sdk):
     "options, message",
     [
         ({"winlen": 8}, r"winlen 8 must lie in \[9, 4194304\] for F0 estimation"),
-        ({"winlen": 0}, "winlen must be at least 1, got 0"),
+        ({"winlen": 0}, r"winlen 0 must lie in \[9, 4194304\] for F0 estimation"),
         # its window table would need gigabytes
         ({"winlen": 2**22 + 1}, r"winlen 4194305 must lie in \[9, 4194304\] for F0 estimation"),
         ({"timestep": 0}, "timestep must be at least 1, got 0"),
@@ -138,6 +138,26 @@ def test_options_the_estimator_cannot_run_raise_value_error(sdk, options, messag
     prefix = "" if "invalid" in message else "import_estimation_f0: "
     with pytest.raises(ValueError, match=f"^{prefix}{message}$"):
         sdk.import_estimation_f0(signal, RATE, **options)
+
+
+# The shortest frame is 9 samples (a 32-point transform). A given winlen below
+# it is named with the range, whatever the timestep; a negative one is derived
+# from the rate.
+@pytest.mark.parametrize("timestep", [4, -1])
+@pytest.mark.parametrize("winlen", [0, 1, 8])
+def test_given_winlen_below_nine_is_refused_alike(sdk, winlen, timestep):
+    with pytest.raises(ValueError, match=rf"^import_estimation_f0: winlen {winlen} must lie in \[9, 4194304\] "
+                                         "for F0 estimation$"):
+        sdk.import_estimation_f0(np.zeros(4000, np.float32), RATE, winlen=winlen, timestep=timestep)
+
+
+@pytest.mark.parametrize("winlen, timestep, first_frame_samples", [(9, 4, 5), (9, 9, 5), (-7, -1, 883)])
+def test_shortest_winlen_runs(sdk, winlen, timestep, first_frame_samples):
+    signal = tone(RATE, 220.0, 0.05).astype(np.float32)
+    rows = frames(sdk.import_estimation_f0(signal, RATE, winlen=winlen, timestep=timestep))
+    step = timestep if timestep > 0 else 220
+    assert rows.shape[0] == (signal.size - first_frame_samples) // step + 1
+    assert np.isfinite(rows).all() and (rows[:, 1] >= 0).all()
 
 
 @pytest.mark.parametrize("rate, message", [

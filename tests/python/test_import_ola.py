@@ -63,6 +63,24 @@ def test_given_geometry_keeps_every_sample(sdk, winlen, timestep):
         np.testing.assert_allclose(result, signal, rtol=1e-5, atol=1e-6)
 
 
+# The shortest frame is 2 samples (one sample's normalised window is 0/0). A
+# given winlen below it is named with its value, whatever the timestep; a
+# negative one is derived from the rate (at 300 Hz: winlen 3, timestep 1).
+@pytest.mark.parametrize(
+    "winlen, timestep, refused",
+    [(0, 1, True), (0, -1, True), (0, 5, True), (1, 1, True), (1, -1, True), (1, 5, True),
+     (2, 1, False), (2, 2, False), (2, -1, False)],
+)
+def test_given_winlen_below_two_is_refused_alike(sdk, winlen, timestep, refused):
+    signal = np.random.default_rng(11).uniform(-1.0, 1.0, 50).astype(np.float32)
+    if refused:
+        with pytest.raises(ValueError, match=f"^import_ola: winlen must be at least 2, got {winlen}$"):
+            sdk.import_ola(signal, 300.0, winlen=winlen, timestep=timestep)
+        return
+    np.testing.assert_allclose(sdk.import_ola(signal, 300.0, winlen=winlen, timestep=timestep), signal,
+                               rtol=1e-5, atol=1e-6)
+
+
 def test_rate_has_no_effect_when_both_lengths_are_given(sdk):
     signal = np.random.default_rng(3).standard_normal(5000).astype(np.float32)
     results = [sdk.import_ola(signal, rate, winlen=300, timestep=100) for rate in (8000.0, 44100.0, 96000.0)]
@@ -76,6 +94,7 @@ def test_rate_has_no_effect_when_both_lengths_are_given(sdk):
         ({"winlen": 441.7}, {"winlen": 441}),  # the text 441.7 reads as 441
         ({"timestep": -5}, {}),                 # negative: derived from the rate
         ({"winlen": -1, "timestep": "-3"}, {}),
+        ({"winlen": -7}, {}),
     ],
 )
 def test_option_values_equivalent_to_others(sdk, options, same_as):
@@ -88,10 +107,10 @@ def test_option_values_equivalent_to_others(sdk, options, same_as):
     "rate, options, message",
     [
         (199.0, {}, r"cannot derive timestep from rate 199 Hz \(0\.995 samples\)"),
-        (44100.0, {"winlen": 0}, r"winlen must be at least 1, got 0"),
-        (44100.0, {"winlen": 1, "timestep": 1}, r"winlen 1 and timestep 1: winlen must be at least 2"),  # 0/0 window
+        (44100.0, {"winlen": 0}, r"winlen must be at least 2, got 0"),
+        (44100.0, {"winlen": 1, "timestep": 1}, r"winlen must be at least 2, got 1"),  # 0/0 window
         (150.0, {"timestep": 1}, r"winlen 1 \(derived from rate 150 Hz\) and timestep 1: winlen must be at least 2"),
-        (300.0, {"winlen": 1}, r"winlen 1 and timestep 1 \(derived from rate 300 Hz\): winlen must be at least 2"),
+        (300.0, {"winlen": 1}, r"winlen must be at least 2, got 1"),
         (44100.0, {"timestep": 0}, r"timestep must be at least 1, got 0"),
         (44100.0, {"winlen": 100, "timestep": 101}, r"timestep 101 must not exceed winlen 100"),
         (44100.0, {"winlen": 100}, r"timestep 220 \(derived from rate 44100 Hz\) must not exceed winlen 100"),

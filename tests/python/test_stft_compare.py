@@ -132,6 +132,21 @@ def test_rates_without_a_usable_frame_are_refused(sdk, rate, reason):
         sdk.stft_compare(noise(15, 3000), noise(16, 3000), rate)
 
 
+# 149.99999 reads as the float just below 150, 149.999985; six digits would
+# call it 150, the minimum the message names.
+@pytest.mark.parametrize("rate", [149.99999, float(np.nextafter(np.float32(150.0), np.float32(0.0)))])
+def test_a_rate_just_below_the_minimum_is_named_apart_from_it(sdk, rate):
+    with pytest.raises(ValueError, match=r"^stft_compare: sample rate 149\.99998 Hz is out of range: "
+                                         r"it must be finite and at least 150 Hz\.$"):
+        sdk.stft_compare(noise(19, 600), noise(20, 600), rate)
+
+
+def test_the_minimum_rate_runs(sdk):
+    # 150 Hz: a 4-point window every sample, a 4-point transform.
+    result = sdk.stft_compare(noise(19, 600), noise(20, 600), 150.0)
+    assert all(math.isfinite(value) for value in result[:8]) and result[0] > FLOOR_DB and result[8] == 0
+
+
 @pytest.mark.parametrize("rate", [16000.0, 44100.0, 8000.0, 150.0])
 def test_agrees_with_a_numpy_recomputation(sdk, rate):
     x, y = noise(17, 3000), noise(18, 2950)

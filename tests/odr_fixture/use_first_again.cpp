@@ -1,0 +1,3 @@
+#include "first.hpp"
+
+int use_first_again(int x) { return fixture_offset(x); }
