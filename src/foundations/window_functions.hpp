@@ -23,8 +23,10 @@ float hamming_point(int32_t i, int32_t n);
 
 // The sum the n-point Hamming window is divided by: the single-precision
 // running sum of its points in index order. Found without computing the
-// points that can no longer change it, so it costs far less than the window
-// when n runs to hundreds of millions.
+// points that can no longer change it, and for windows of more than 2^25
+// points from about 2^24 points around the centre when these alone carry the
+// sum to 2^24, so it costs far less than the window when n runs to hundreds
+// of millions.
 float hamming_sum(int32_t n);
 
 // out := 20 log10 |magnitudes| (one value per magnitude; allocated to the

@@ -7,6 +7,14 @@
 
 namespace {
 
+// GCC defines __SANITIZE_ADDRESS__ when it compiles with -fsanitize=address,
+// as every target of the SDK_SANITIZE build is.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 template <typename T>
 bool is_aligned_32(const T* pointer) {
     return reinterpret_cast<std::uintptr_t>(pointer) % 32 == 0;
@@ -33,6 +41,18 @@ TYPED_TEST(AlignedBufferTyped, AllocatesAlignedStorageOfEverySize) {
         // The whole capacity is usable.
         for (int32_t i = 0; i < n; ++i) buffer[i] = TypeParam{};
     }
+}
+
+// Storage is allocated at its exact size, not rounded up to the alignment: the
+// first byte past 3 elements (12 or 24 bytes, within a 32-byte block) lies
+// outside the allocation, where AddressSanitizer stops the program. Only a
+// build with AddressSanitizer sees it.
+TYPED_TEST(AlignedBufferTyped, ReadOnePastTheEndIsOutsideTheAllocation) {
+    if (!kAddressSanitizer) GTEST_SKIP() << "needs AddressSanitizer (SDK_SANITIZE=ON)";
+    sdk::AlignedBuffer<TypeParam> buffer;
+    sdk::aligned_buffer_allocate(buffer, 3);
+    const volatile unsigned char* past_end = reinterpret_cast<const unsigned char*>(buffer.data + 3);
+    EXPECT_DEATH(static_cast<void>(*past_end), "heap-buffer-overflow");
 }
 
 TEST(AlignedBuffer, SameCapacityKeepsContentsAndResetsLength) {

@@ -57,6 +57,20 @@ INSTANTIATE_TEST_SUITE_P(
                       Geometry{1000003, 900001, 2500000}, Geometry{441, 441, 5000}, Geometry{2, 2, 7},
                       Geometry{2, 1, 7}));
 
+// Signals that end just before and at the first floored output sample, with
+// each sample in one frame (timestep = winlen). The engine centres the first
+// frame on element (winlen - 1) / 2 of an odd and an even winlen alike: the
+// first floored sample is output sample 335,400 for frames of 670,891 samples
+// and 335,368 for frames of 670,892 (winlen / 2 would make it 335,367). Frames
+// of 670,899 samples hold values exactly at the floor (elements 229 to 231 and
+// 670,667 to 670,669), which are divided by, not floored: 458 of 335,682
+// samples fall strictly below it.
+INSTANTIATE_TEST_SUITE_P(
+    ZoneEdges, FlooredCountTable,
+    ::testing::Values(Geometry{670891, 670891, 335400}, Geometry{670891, 670891, 335401},
+                      Geometry{670892, 670892, 335368}, Geometry{670892, 670892, 335369},
+                      Geometry{670899, 670899, 335682}));
+
 // With no budget for counting one sample at a time, the bounds alone decide:
 // the frames derived from 2e10 and 3e10 Hz (whose run takes gigabytes and
 // seconds) leave every sample below the floor, and the usual frames none,

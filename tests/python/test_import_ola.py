@@ -164,14 +164,20 @@ def test_window_sums_below_the_floor_are_refused(sdk, rate, options, message):
 
 
 # Frames as long as their hop: from 670,891 samples on the frame's end values
-# fall below the floor. The count is the samples that reach them.
-@pytest.mark.parametrize("winlen, message", [
-    (670890, None),
-    (670891, r"winlen 670891 and timestep 670891 leave 92 of the 1000000 samples with a window sum below 2\^-22, "
-             "where they cannot be restored; use a shorter timestep"),
+# fall below the floor. The count is the samples that reach them. Frames of
+# 670,892 samples are centred like odd ones, on element 335,445: their first
+# floored value (element 670,813) is output sample 335,368, so one sample less
+# still runs.
+@pytest.mark.parametrize("winlen, n, message", [
+    (670890, 10**6, None),
+    (670891, 10**6, r"winlen 670891 and timestep 670891 leave 92 of the 1000000 samples with a window sum below "
+                    r"2\^-22, where they cannot be restored; use a shorter timestep"),
+    (670892, 335368, None),
+    (670892, 335369, r"winlen 670892 and timestep 670892 leave 1 of the 335369 samples with a window sum below "
+                     r"2\^-22, where they cannot be restored; use a shorter timestep"),
 ])
-def test_window_sum_floor_boundary_on_a_million_samples(sdk, winlen, message):
-    x = np.random.default_rng(11).normal(0.0, 0.1, 10**6).astype(np.float32)
+def test_window_sum_floor_boundary(sdk, winlen, n, message):
+    x = np.random.default_rng(11).normal(0.0, 0.1, n).astype(np.float32)
     if message is None:
         np.testing.assert_allclose(sdk.import_ola(x, 16000.0, winlen=winlen, timestep=winlen), x, rtol=0, atol=1e-6)
         return
