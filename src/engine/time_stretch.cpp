@@ -267,7 +267,10 @@ float TransformEngine::hop_amount(int64_t position, float point) const {
     const double frames = (map_input_time(time_map_input_times, time_map_output_times, time_map_amounts, end) -
                            map_input_time(time_map_input_times, time_map_output_times, time_map_amounts, start)) *
                           rate / timestep;
-    if (!(frames > 0.0) || !(std::fabs(frames - amount_reciprocal(point)) >= 1.0)) return point;
+    // A hop that neither the map nor the reading compresses keeps the
+    // reading: a repeated frame stands for the hops after it, which the
+    // reading at the frame foresees better than the hop before it.
+    if (!(frames > 0.0) || !(frames > 1.0 || amount_reciprocal(point) > 1.0f)) return point;
     return rate_amount(static_cast<float>(frames));
 }
 

@@ -207,13 +207,14 @@ private:
     // The signed amount of the frame at this output position, read from the
     // given curve and schedule: the stretch curve over the rate schedule.
     float amount_at(int64_t position, TimeSeriesView& curve, RateSchedule& schedule) const;
-    // The amount of the output hop that ends at the frame at this output
-    // position, given the curve's reading at the frame (`point`). The frames
-    // skipped before a synthesis step, or the repeats of a frame, stand for
-    // the input that the time map puts under that hop: where the curve changes
-    // within the hop so much that its reading at the frame would take a whole
-    // frame more or less than the map does, the hop's mean reciprocal (the
-    // map's input span over the hop, in frames) gives the amount instead.
+    // The amount of the frame at this output position, given the curve's
+    // reading at the frame (`point`). The frames skipped before a synthesis
+    // step stand for the input that the time map puts under the output hop
+    // ending at the frame: where the curve changes within a hop that it
+    // compresses, the hop's mean reciprocal (the map's input span over the
+    // hop, in frames) gives the amount, so that the skips add up to the map
+    // however fast the compression changes. A curve held over the hop, and a
+    // hop that is not compressed, keep the reading at the frame.
     float hop_amount(int64_t position, float point) const;
     // Whether every frame at the output positions first..last reads `amount`
     // (no stretch curve and a schedule of one rate, or a curve that holds the
