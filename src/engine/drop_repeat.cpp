@@ -8,14 +8,14 @@ namespace sdk {
 namespace {
 
 // A frame is synthesised once the accumulator plus its amount reaches -1.
-bool reaches_threshold(double accumulator, double amount) { return accumulator + amount >= -1.0; }
+bool reaches_threshold(double sum) { return sum >= -1.0; }
 
 }  // namespace
 
 bool drop_repeat_synthesize(double& accumulator, double amount, bool first_frame) {
     if (amount >= 0.0) return true;
     const double sum = accumulator + amount;
-    if (reaches_threshold(accumulator, amount)) {
+    if (reaches_threshold(sum)) {
         accumulator = sum;
         return true;
     }
@@ -46,7 +46,7 @@ double drop_repeat_skip_run(double accumulator, double amount, double limit) {
     // the limit whatever the rounding.
     if (!(needed < limit + 2.0)) return limit;
     double skipped = needed > 64.0 ? std::min(std::floor(needed) - 32.0, limit) : 0.0;
-    while (skipped < limit && !reaches_threshold(accumulator + skipped, amount)) skipped += 1.0;
+    while (skipped < limit && !reaches_threshold(accumulator + skipped + amount)) skipped += 1.0;
     return skipped;
 }
 
