@@ -20,11 +20,4 @@ bool drop_repeat_synthesize(double& accumulator, double amount, bool first_frame
 // the same frame is synthesised again.
 bool drop_repeat_advance(double& accumulator, double amount);
 
-// How many frames in a row drop_repeat_synthesize skips from this accumulator
-// under one amount (not the stream's first frame), at most `limit`: each skip
-// adds 1 to the accumulator, so the run is found without asking frame by frame.
-// Exactly the answers that asking would give: the last few are asked as the
-// questions ask them.
-double drop_repeat_skip_run(double accumulator, double amount, double limit);
-
 }  // namespace sdk

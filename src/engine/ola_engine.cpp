@@ -288,22 +288,6 @@ int32_t OlaEngine::flush(int32_t max_samples, RingBuffer<float>* out) {
     return 0;
 }
 
-int64_t OlaEngine::flush_hops_ahead() const {
-    if (flush_remaining <= 0) return 0;
-    return (static_cast<int64_t>(flush_remaining) + timestep - 1) / timestep - 1;
-}
-
-void OlaEngine::skip_flush_hops(int64_t hops) {
-    if (hops <= 0) return;
-    const int64_t samples = hops * timestep;
-    ring_consume(input_ring, static_cast<int32_t>(std::min<int64_t>(input_ring.count, samples)));
-    ring_fill(input_ring, 0.0f, winlen() - input_ring.count);
-    frame_info.padded = true;
-    frame_info.first_frame = false;
-    input_position += samples;
-    flush_remaining -= static_cast<int32_t>(std::min<int64_t>(flush_remaining, samples));
-}
-
 void OlaEngine::end_stream() {
     frame_info.flush_started = true;
     frame_info.finished = true;

@@ -123,13 +123,6 @@ protected:
     // Ends the stream: flushing has run and finished, and the input still
     // held is dropped. Push and flush then do nothing until a reset.
     void end_stream();
-    // During flush, how many hops past the current frame's own the samples
-    // still to run through reach.
-    int64_t flush_hops_ahead() const;
-    // During flush, advances the input past `hops` frames at once (at most
-    // flush_hops_ahead()), as that many frames that are neither synthesised
-    // nor repeated would: the input runs on into zeros.
-    void skip_flush_hops(int64_t hops);
 
 private:
     int32_t winlen() const { return window.length; }

@@ -262,6 +262,7 @@ void TransformEngine::reset() {
     if (envelope_estimator != nullptr) envelope_estimator->f0 = -1.0f;
     rate_schedule.clear();
     drop_repeat_accumulator = 0.0;
+    hop_plan = HopPlan{};
     psfs_curve.cursor = 0;
     set_f0s_curve.cursor = 0;
     amount_curve.cursor = 0;

@@ -18,6 +18,7 @@
 #include "engine/band_corrector.hpp"
 #include "engine/ola_engine.hpp"
 #include "engine/rate_schedule.hpp"
+#include "engine/time_map.hpp"
 #include "engine/time_series_view.hpp"
 #include "engine/transform_params.hpp"
 #include "foundations/aligned_buffer.hpp"
@@ -43,14 +44,17 @@ struct TransformGeometry {
     float top_band_spacing = 0.0f; // g
 };
 
-// What the rest of a stream takes to reach an output length.
-struct TargetReach {
-    double frames = 0.0;         // hops from the next frame to the one whose synthesis reaches the target
-    double padding = 0.0;        // zeros needed after the signal
-    double flush_samples = 0.0;  // samples flush runs through: what follows the signal's last whole frame, then the zeros
-    double most_skipped = 0.0;   // the most frames that one synthesis step waited for
-    float amount = 0.0f;         // the signed amount in force at that step
-    double time = 0.0;           // and its output time in seconds
+// How the frames of one output hop are chosen, worked out once for its output
+// position: by the drop/repeat accumulator and an amount, or by their
+// distance from the input position that the time map puts at the hop.
+struct HopPlan {
+    int64_t output_position = INT64_MIN;  // the output position it was made for
+    bool on_map = false;                  // frames chosen by the map, not the accumulator
+    float amount = 0.0f;                  // the accumulator's signed amount
+    double frames = 0.0;                  // the map's input position at this hop, in hops
+    double next_frames = 0.0;             // and at the next one
+    bool may_skip = false;                // the curve compresses around the hop
+    bool may_repeat = false;              // the curve stretches around the hop
 };
 
 // Throws std::invalid_argument for a rate, hop or inner length that gives no
@@ -99,6 +103,11 @@ public:
     AlignedBuffer<float> time_map_output_times;
     AlignedBuffer<float> time_map_amounts;
     TimeSeriesView amount_curve;
+    TimeMap time_map;
+    HopPlan hop_plan;
+    // The output length the stream is cut at whatever its schedules give
+    // (-1: none).
+    int64_t output_limit = -1;
     RateSchedule rate_schedule;
     bool post_setup_flag = true;
     float top_band_spacing = -1.0f;
@@ -185,9 +194,6 @@ public:
     // The statistics text of the run so far: one line of JSON.
     std::string statistics_json() const;
 
-    // The signed amount in force for the frame (stretch curve over rate schedule).
-    float frame_amount(const OlaFrameInfo& info);
-
     // The frame's pitch factor from set_f0, autotune (with its smoothing over
     // the frame time t) and psf, limited to psf_max; counts ps_nb and
     // ps_nb_over_max. f0 is 0 for an unvoiced frame.
@@ -195,33 +201,13 @@ public:
 
     // The output length at which flush stops for a stream of this many input
     // samples: from the stretch curve when there is one, else from the rate
-    // schedule; -1 with neither.
+    // schedule, cut at output_limit; -1 with neither.
     int64_t target_length_for(int64_t input_samples) const;
-    // What a stream that is set up but not pushed yet, of signal_samples input
-    // samples, runs through to bring its output to `target` samples: the
-    // schedules and the drop/repeat decisions played forward without any
-    // signal processing.
-    TargetReach reach_target(int64_t target, int64_t signal_samples) const;
 
 private:
-    // The signed amount of the frame at this output position, read from the
-    // given curve and schedule: the stretch curve over the rate schedule.
-    float amount_at(int64_t position, TimeSeriesView& curve, RateSchedule& schedule) const;
-    // The amount of the frame at this output position, given the curve's
-    // reading at the frame (`point`). The frames skipped before a synthesis
-    // step stand for the input that the time map puts under the output hop
-    // ending at the frame: where the curve changes within a hop that it
-    // compresses, the hop's mean reciprocal (the map's input span over the
-    // hop, in frames) gives the amount, so that the skips add up to the map
-    // however fast the compression changes. A curve held over the hop, and a
-    // hop that is not compressed, keep the reading at the frame.
-    float hop_amount(int64_t position, float point) const;
-    // Whether every frame at the output positions first..last reads `amount`
-    // (no stretch curve and a schedule of one rate, or a curve that holds the
-    // amount over those frames and the hops before them).
-    bool amount_held(int64_t first, int64_t last, float amount, const RateSchedule& schedule) const;
-    // How many of the next `most` frames after the one at `position` read `amount`.
-    int64_t held_repeats(int64_t position, int64_t most, float amount, const RateSchedule& schedule) const;
+    const HopPlan& plan_hop(const OlaFrameInfo& info);
+    void take_up_distance(const HopPlan& plan, const OlaFrameInfo& info);
+    bool after_signal(const OlaFrameInfo& info) const;
     void analyse_segment(bool need_f0, float& f0, float& voicing);
     void synthesize_inner(float r, bool correct_bands);
     void resample_frame(const AlignedBuffer<float>& source, float r);

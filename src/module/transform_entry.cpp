@@ -13,7 +13,7 @@
 #include "analysis/f0_estimator.hpp"
 #include "engine/autotune_scale.hpp"
 #include "engine/recording_transform_engine.hpp"
-#include "engine/time_stretch.hpp"
+#include "engine/time_map.hpp"
 #include "engine/transform_params.hpp"
 #include "foundations/headroom.hpp"
 #include "foundations/number_text.hpp"
@@ -40,15 +40,23 @@ void check_series(const std::string& base, const AlignedBuffer<float>& times, co
         reject("series \"" + base + "\" has " + std::to_string(times.length) + " times but " +
                std::to_string(values.length) + " values");
     }
+    // Names the array and the index of a value that the series cannot hold.
+    const auto at = [&](const char* suffix, int32_t i, float value) {
+        return " (\"" + base + suffix + "\"[" + std::to_string(i) + "] is " + number_text(value) + ")";
+    };
     for (int32_t i = 0; i < times.length; ++i) {
-        if (!std::isfinite(times[i])) reject("series \"" + base + "\" has a time that is not finite");
+        if (!std::isfinite(times[i])) {
+            reject("series \"" + base + "\" has a time that is not finite" + at("_ts", i, times[i]));
+        }
         if (i > 0 && !(times[i] > times[i - 1])) {
             reject("series \"" + base + "\" times must increase strictly (time " + number_text(times[i]) +
                    " follows " + number_text(times[i - 1]) + ")");
         }
     }
     for (int32_t i = 0; i < values.length; ++i) {
-        if (!std::isfinite(values[i])) reject("series \"" + base + "\" has a value that is not finite");
+        if (!std::isfinite(values[i])) {
+            reject("series \"" + base + "\" has a value that is not finite" + at("_vs", i, values[i]));
+        }
         if (positive_values && !(values[i] > 0.0f)) {
             reject("series \"" + base + "\" values must be above 0, got " + number_text(values[i]));
         }
@@ -151,19 +159,26 @@ int32_t read_record_options(const ParameterMap& options, const TimeSeriesMap& se
     check_pitch_series_matches_stretch(psfs, "psfs", tsfs);
     check_pitch_series_matches_stretch(set_f0s, "set_f0s", tsfs);
 
+    // With both a curve and a playback rate the curve drives the frames and
+    // the output is cut at the rate's length: the shorter of the two counts.
     const double duration = static_cast<double>(n) / static_cast<double>(rate);
-    int32_t length = n;
+    double length = n;
+    std::string source = "the signal";
     if (tsfs.present()) {
         if (tsfs.has_points()) params.set_tsfs(*tsfs.times, *tsfs.values);
-        const double t = stretch_time_integral(*tsfs.times, *tsfs.values, duration);
-        length = checked_length(std::ceil(t * static_cast<double>(rate)), "\"tsfs\"");
+        length = std::ceil(stretch_time_integral(*tsfs.times, *tsfs.values, duration) * static_cast<double>(rate));
+        source = "\"tsfs\"";
     }
     float pbf = 1.0f;
     if (read_float_option(options, "pbf", pbf)) {
         if (!std::isfinite(pbf) || !(pbf > 0.0f)) {
             reject("\"pbf\" must be a finite rate above 0, got " + number_text(pbf));
         }
-        length = checked_length(std::ceil(static_cast<double>(n) / static_cast<double>(pbf)), "\"pbf\"");
+        const double cut = std::ceil(static_cast<double>(n) / static_cast<double>(pbf));
+        if (!tsfs.present() || !(length <= cut)) {
+            length = cut;
+            source = "\"pbf\"";
+        }
     }
     if (!std::isfinite(params.f0_min) || !(params.f0_min > 0.0f)) {
         reject("\"f0_min\" must be a finite number above 0, got " + number_text(params.f0_min));
@@ -172,32 +187,7 @@ int32_t read_record_options(const ParameterMap& options, const TimeSeriesMap& se
         reject(f0_range_text(params.f0_min, options.count("f0_min") != 0, params.f0_max, options.count("f0_max") != 0,
                              "\""));
     }
-    return length;
-}
-
-// A compression so strong that its output could not be filled within the
-// engine's 32-bit sample counts: the frames that the stream skips cost input,
-// and the zeros after the signal supply what the signal does not. The
-// schedules are played forward over the frames the output really needs, so a
-// compressing part of a curve that the signal never reaches costs nothing.
-void check_compression(const TransformEngine& engine, const ParameterMap& options, int32_t n) {
-    const int64_t target = engine.target_length_for(n);
-    if (target <= 0) return;
-    const TargetReach reach = engine.reach_target(target, n);
-    if (reach.flush_samples <= static_cast<double>(INT32_MAX)) return;
-    std::string what;
-    if (time_series_present(engine.amount_curve)) {
-        what = "\"tsfs\" amount " + number_text(reach.amount) + " (at output time " + number_text(reach.time) + " s)";
-    } else {
-        const auto pbf = options.find("pbf");
-        what = pbf != options.end() ? "\"pbf\" " + pbf->second : "the transform";
-    }
-    // Counting stops once the limit is passed: what it found is a lower bound.
-    const std::string count = std::isfinite(reach.flush_samples)
-                                  ? "at least " + number_text(reach.flush_samples) + " samples"
-                                  : "more samples than can be counted";
-    reject(what + " compresses too strongly: filling " + std::to_string(target) + " output samples would run " +
-           count + " at the end of the stream, more than 2147483647");
+    return checked_length(length, source);
 }
 
 void rebuild_scale(TransformEngine& engine) { engine.autotune_scale.build(); }
@@ -278,6 +268,7 @@ void run_transform(RingBuffer<float>& input, float rate, RingBuffer<float>& outp
         reject(error.what());
     }
     engine->post_setup_flag = true;
+    engine->output_limit = length;
     // A signal beyond full scale runs a power of two quieter, within full
     // scale, and its result is raised by as much before the clipper.
     RingBuffer<float> quieter;
@@ -289,7 +280,6 @@ void run_transform(RingBuffer<float>& input, float rate, RingBuffer<float>& outp
     }
     RingBuffer<float>& signal = shift > 0 ? quieter : input;
     const float knee = read_engine_options(options, *engine, signal, rate, params);
-    check_compression(*engine, options, n);
 
     // Push waits for a hop of free room before every frame, even one whose hop
     // falls into the start skip: with room for only the L output samples, a
@@ -304,7 +294,7 @@ void run_transform(RingBuffer<float>& input, float rate, RingBuffer<float>& outp
     const int64_t target = engine->target_length_for(n);
     engine->push(signal, &output);
     engine->flush(-1, &output);
-    ring_truncate(output, target >= 0 ? static_cast<int32_t>(std::min<int64_t>(length, target)) : length);
+    ring_truncate(output, target >= 0 ? static_cast<int32_t>(target) : length);
     if (shift > 0) ring_scale_by_power_of_two(output, shift);
     if (knee > 0.0f) soft_clip(output, knee, kClipperCeiling);
     if (statistics != nullptr) *statistics = engine->statistics_json();

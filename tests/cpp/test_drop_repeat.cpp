@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "engine/drop_repeat.hpp"
@@ -45,25 +44,6 @@ TEST(DropRepeat, MildCompressionKeepsItsPattern) {
 TEST(DropRepeat, StretchRepeatsFrames) {
     EXPECT_EQ(synthesised_frames(1.0, 4), (std::vector<int>{0, 1, 1, 2, 2, 3, 3}));
     EXPECT_EQ(synthesised_frames(0.0, 3), (std::vector<int>{0, 1, 2}));
-}
-
-// The run of skipped frames found at once is the run that asking frame by
-// frame finds, up to the limit: near thresholds, for amounts far beyond the
-// limit, and for amounts that never skip or never stop skipping.
-TEST(DropRepeat, SkipRunIsWhatAskingFrameByFrameGives) {
-    const double nan = std::numeric_limits<double>::quiet_NaN();
-    const double inf = std::numeric_limits<double>::infinity();
-    for (double accumulator : {-1.0, -0.37, 0.0, 0.999999, 5.5}) {
-        for (double amount : {0.5, 0.0, -0.5, -1.0, -2.5, -99.99, -1e5 + 0.1, -3e6, -inf, nan}) {
-            for (double limit : {0.0, 3.0, 1e5, 2e6}) {
-                double asked = accumulator;
-                double skipped = 0.0;
-                while (skipped < limit && !sdk::drop_repeat_synthesize(asked, amount, false)) skipped += 1.0;
-                EXPECT_EQ(sdk::drop_repeat_skip_run(accumulator, amount, limit), skipped)
-                    << "accumulator " << accumulator << " amount " << amount << " limit " << limit;
-            }
-        }
-    }
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 
 #include "engine/rate_schedule.hpp"
 #include "engine/time_series_view.hpp"
-#include "engine/time_stretch.hpp"
+#include "engine/time_map.hpp"
 
 namespace {
 
@@ -124,7 +124,18 @@ INSTANTIATE_TEST_SUITE_P(
                       // Reciprocals 1/11 and 1/11.00012 differ by less than 1e-6:
                       // still the logarithmic mean, not the plain one (110.0 s).
                       StretchCase{"near-equal neighbours", {0.0f, 10.0f}, {10.0f, 10.00012f}, 10.0,
-                                  110.00060074469993}));
+                                  110.00060074469993},
+                      // A first point far before 0 s still gives the reciprocal
+                      // at 0 s its share: 0.35 falling to 0.25 over the first
+                      // second, 10 ln(1.4) (a fraction from the far end that
+                      // rounds to 1 would give 4 s).
+                      StretchCase{"far first point", {-1e16f, 1.0f}, {-1e15f, 3.0f}, 1.0, 3.3647223866499796},
+                      StretchCase{"far first point, 0.55 to 0.45", {-1e30f, 3.0f}, {-1e29f, 3.0f}, 1.0,
+                                  2.0067069546215116},
+                      StretchCase{"far first point, 91 to 61", {-1e16f, 3.0f}, {-3e17f, 0.0f}, 1.0,
+                                  0.013332855309689104},
+                      StretchCase{"far first point, 4 to 3", {-1e30f, 3.0f}, {-1e30f, 0.0f}, 1.0,
+                                  0.2876820724517809}));
 
 TEST(RateSchedule, StepLookupAndConsume) {
     sdk::RateSchedule schedule;

@@ -12,7 +12,7 @@
 #include "allocation_counter.hpp"
 #include "engine/drop_repeat.hpp"
 #include "engine/recording_transform_engine.hpp"
-#include "engine/time_stretch.hpp"
+#include "engine/time_map.hpp"
 #include "engine/transform_engine.hpp"
 
 namespace {
@@ -463,19 +463,6 @@ TEST(TransformSchedules, TimeMapOfACurveStartingBeforeZeroAgreesWithTheIntegral)
     EXPECT_NEAR(engine.time_map_output_times[2], 2.0 * std::log(2.0), 1e-6);
 }
 
-// Between breakpoints of one amount every frame reads exactly that amount
-// (interpolating 0.7 with itself would be off by a rounding step at many
-// times), so that a run of frames under it can be counted at once.
-TEST(TransformSchedules, AHeldAmountIsReadExactly) {
-    sdk::TransformEngine engine;
-    configure_schedules(engine, {0.0f, 1.0f, 2.0f}, {0.7f, 0.7f, 0.7f});
-    sdk::OlaFrameInfo info;
-    for (int64_t position = 0; position < 64000; position += 80) {
-        info.output_position = position;
-        ASSERT_EQ(engine.frame_amount(info), 0.7f) << position;
-    }
-}
-
 // Ten minutes and a few odd samples: the input's duration is taken in double
 // precision, so the target is n times the stretch factor, rounded, at every
 // rate (a single-precision duration is off by several samples here).
@@ -502,106 +489,6 @@ TEST(TransformSchedules, LongStreamTargetsAreTheRoundedLength) {
         EXPECT_EQ(stretched.target_length_for(n), std::llround(static_cast<double>(n) / reciprocal)) << rate;
     }
 }
-
-// Playing the schedules forward finds the frame whose synthesis reaches the
-// target, and the zeros after the signal that flush needs to get there: with
-// that many the stream reaches its length, with one fewer it ends short.
-struct ReachCase {
-    const char* name;
-    float pbf;                   // 0: none
-    std::vector<float> times;    // "tsfs" breakpoints (empty: none)
-    std::vector<float> amounts;
-    int32_t n;
-};
-
-class TransformReach : public ::testing::TestWithParam<ReachCase> {};
-
-void set_up_reach(sdk::TransformEngine& engine, const ReachCase& c) {
-    configure_schedules(engine, c.times, c.amounts, c.pbf);
-}
-
-TEST_P(TransformReach, PlaysTheSchedulesForwardExactly) {
-    const ReachCase& c = GetParam();
-    const std::vector<float> x = voice(16000.0f, 150.0f, c.n);
-    RingBuffer<float> in, out;
-    to_ring(x, in);
-    sdk::TransformEngine engine;
-    set_up_reach(engine, c);
-    const int64_t target = engine.target_length_for(c.n);
-    ASSERT_GT(target, 0) << c.name;
-    const sdk::TargetReach reach = engine.reach_target(target, c.n);
-    sdk::ring_reset(out, static_cast<int32_t>(target) + engine.timestep);
-    engine.push(in, &out);
-    engine.flush(-1, &out);
-    EXPECT_EQ(out.count, target) << c.name;
-    EXPECT_EQ(static_cast<double>(engine.frame_input_position), reach.frames * engine.timestep) << c.name;
-
-    // The base flush with exactly the zeros found, then with one fewer.
-    for (const double fewer : {0.0, 1.0}) {
-        set_up_reach(engine, c);
-        sdk::ring_reset(out, static_cast<int32_t>(target) + engine.timestep);
-        engine.push(in, &out);
-        engine.target_length = target;
-        engine.extra_flush = static_cast<int32_t>(reach.padding - fewer);
-        engine.OlaEngine::flush(-1, &out);
-        if (fewer == 0.0) {
-            EXPECT_EQ(out.count, target) << c.name;
-        } else if (reach.padding > 0.0) {
-            EXPECT_LT(out.count, target) << c.name;
-        }
-    }
-}
-
-// Flush steps over a run of frames that are all skipped in one go; the output,
-// the frame the stream ends on and the accumulator are those of asking every
-// frame.
-class SteppingTransformEngine : public sdk::TransformEngine {
-public:
-    bool should_synthesize(const sdk::OlaFrameInfo& info) override {
-        return sdk::drop_repeat_synthesize(drop_repeat_accumulator, frame_amount(info), info.first_frame);
-    }
-};
-
-TEST_P(TransformReach, FlushSkipsRunsAsAskingEveryFrameWould) {
-    const ReachCase& c = GetParam();
-    const std::vector<float> x = voice(16000.0f, 150.0f, c.n);
-    RingBuffer<float> in;
-    to_ring(x, in);
-    sdk::TransformEngine engine;
-    SteppingTransformEngine stepping;
-    std::vector<float> outputs[2];
-    sdk::TransformEngine* engines[2] = {&engine, &stepping};
-    for (int k = 0; k < 2; ++k) {
-        set_up_reach(*engines[k], c);
-        RingBuffer<float> out;
-        sdk::ring_reset(out, static_cast<int32_t>(engines[k]->target_length_for(c.n)) + engines[k]->timestep);
-        engines[k]->push(in, &out);
-        engines[k]->flush(-1, &out);
-        outputs[k] = from_ring(out);
-    }
-    EXPECT_EQ(outputs[0], outputs[1]) << c.name;
-    EXPECT_EQ(engine.frame_input_position, stepping.frame_input_position) << c.name;
-    EXPECT_EQ(engine.drop_repeat_accumulator, stepping.drop_repeat_accumulator) << c.name;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, TransformReach,
-    ::testing::Values(ReachCase{"rate 3", 3.0f, {}, {}, 4000}, ReachCase{"rate 30", 30.0f, {}, {}, 4000},
-                      ReachCase{"rate 1000", 1000.0f, {}, {}, 100000},
-                      ReachCase{"rate 0.5", 0.5f, {}, {}, 3000},
-                      ReachCase{"rate 0.25", 0.25f, {}, {}, 8000},
-                      ReachCase{"compressing curve", 0.0f, {0.0f, 0.2f}, {0.0f, -200.0f}, 8000},
-                      ReachCase{"curve past the signal", 0.0f, {0.0f, 0.5f, 100.0f}, {0.0f, 0.0f, -1e6f}, 16000},
-                      ReachCase{"stretch then compress", 0.0f, {0.0f, 0.1f, 0.3f}, {1.0f, 0.0f, -40.0f}, 6000},
-                      // Runs of repeated frames counted at once, then a
-                      // compression past the signal.
-                      ReachCase{"stretch then compress past the signal", 0.0f, {0.0f, 0.3f, 0.31f},
-                                {3.0f, 3.0f, -5000.0f}, 8000},
-                      ReachCase{"strong stretch then compress", 0.0f, {0.0f, 0.05f, 0.06f}, {200.0f, 200.0f, -5000.0f},
-                                1600},
-                      // A compression shorter than a hop, read as the hop's mean.
-                      ReachCase{"compression within a hop", 0.0f, {0.0f, 0.5f, 0.51f}, {-999.0f, -999.0f, 0.0f},
-                                16000}));
 
 // Training records: one per synthesised frame after the first, each of
 // 2 L + Ni + 1 floats, appended after whatever the file held.

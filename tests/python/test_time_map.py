@@ -1,7 +1,7 @@
 """import_transform follows the stretch curve's time map: the output's length,
 and the input behind each of its hops, for curves that compress strongly
-within one hop, that begin far before 0 s, or that need many frames after the
-signal."""
+within one hop, that turn between stretching and compressing, that begin far
+before 0 s, or that compress after the signal."""
 import math
 
 import numpy as np
@@ -82,7 +82,7 @@ def test_each_output_hop_shows_the_input_the_map_puts_there(sdk, factor, output_
 
 
 # One second of noise squeezed into 3 or 7 ms, then one second of a tone: the
-# output is the tone from its second hop on.
+# output is the tone from its second hop on, at its level in every 10 ms.
 @pytest.mark.parametrize("amount", [-300.0, -150.0])
 def test_what_follows_a_compressed_span_is_kept(sdk, amount):
     rate = 16000.0
@@ -91,10 +91,26 @@ def test_what_follows_a_compressed_span_is_kept(sdk, amount):
     times, amounts = [0.0, 1.0, 1.0001], [amount, amount, 0.0]
     y, _ = sdk.import_transform(x, rate, tsfs(times, amounts))
     assert len(y) == rounded_length(times, amounts, len(x), rate)
-    rest = y[160:].astype(np.float64)
-    level = abs(np.dot(rest, np.exp(-2j * np.pi * 1000.0 * np.arange(len(rest)) / rate))) * 2 / len(rest)
-    assert level == pytest.approx(0.3, rel=0.05)
+    rest = y[160: 160 + 160 * ((len(y) - 160) // 160)].astype(np.float64).reshape(-1, 160)
+    levels = np.abs(rest @ np.exp(-2j * np.pi * 1000.0 * np.arange(160) / rate)) * 2 / 160
+    np.testing.assert_allclose(levels, 0.3, rtol=0.05)
     assert np.sqrt(np.mean(rest ** 2)) == pytest.approx(0.3 / math.sqrt(2), rel=0.05)
+
+
+# A curve that turns from compressing to stretching: the frames after the turn
+# follow the map instead of running ahead of it, so the stretched end of the
+# output shows the end of the input at the level of the rest, where frames
+# that ran out of input early would leave silence.
+@pytest.mark.parametrize("compression, stretch", [(-2.0, 5.0), (-59.0, 10.0)])
+def test_compression_turning_to_stretch_ends_with_the_input(sdk, compression, stretch):
+    x = noise(14400)
+    times, amounts = [0.2, 0.201], [compression, stretch]
+    y, _ = sdk.import_transform(x, 16000.0, tsfs(times, amounts))
+    assert len(y) == rounded_length(times, amounts, len(x), 16000.0)
+    stretched = y[len(y) // 2:].astype(np.float64)
+    rms = np.sqrt(np.mean(stretched ** 2))
+    for end in (800, 1440):
+        assert np.sqrt(np.mean(stretched[-end:] ** 2)) > 0.8 * rms
 
 
 # A stretch by 2 up to 0.2 s, then amount 0: a noise burst in silence at 0.5 s
@@ -127,18 +143,52 @@ def test_compression_only_before_the_signal_keeps_the_length(sdk, amount):
     assert len(y) == 12345
 
 
-# Curves that need a stretch of many frames, or many frames after the signal,
-# at a hop of one sample: the compression is counted and refused, or run, from
-# whole runs of repeated and skipped frames.
-@pytest.mark.parametrize("n, rate, times, amounts, options", [
-    (250, 250.0, [0.0, 0.5, 0.50001], [8e6, 8e6, -1e30], {}),
-    (16000, 16000.0, [0.0, 0.5, 0.50001], [1.3e5, 1.3e5, -1e30], {"timestep": 1}),
+# A first point far before 0 s still gives the curve at 0 s its share (the
+# reciprocal is interpolated from the nearer end of the segment): 10 ln(1.4),
+# 10 ln(11/9), ln(91/61) / 30 and ln(4/3) seconds for the first second.
+@pytest.mark.parametrize("times, amounts, expected", [
+    ([-1e16, 1.0], [-1e15, 3.0], 53836),
+    ([-1e30, 3.0], [-1e29, 3.0], 32107),
+    ([-1e16, 3.0], [-3e17, 0.0], 213),
+    ([-1e30, 3.0], [-1e30, 0.0], 4603),
 ])
-def test_stretch_then_endless_compression_is_refused(sdk, n, rate, times, amounts, options):
-    with pytest.raises(ValueError, match=r'^import_transform: "tsfs" amount -1e\+30 \(at output time .* s\) '
-                                         r"compresses too strongly: filling \d+ output samples would run more samples than can be "
-                                         r"counted at the end of the stream, more than 2147483647$"):
-        sdk.import_transform(np.zeros(n, np.float32), rate, tsfs(times, amounts), **options)
+def test_length_of_a_curve_from_far_before_zero(sdk, times, amounts, expected):
+    y, _ = sdk.import_transform(noise(16000, 3), 16000.0, tsfs(times, amounts))
+    assert len(y) == expected
+
+
+# Curves from far before 0 s that reach past it: the output keeps its level up
+# to its end, and lengths follow the integral from 0 s on.
+def test_curve_from_far_before_zero_keeps_the_level(sdk):
+    x = noise(52920, 6)
+    y, _ = sdk.import_transform(x, 44100.0, tsfs([-1e12, 0.5], [-300.0, 0.0]))
+    assert len(y) == 52920
+    level = np.sqrt(np.mean(x.astype(np.float64) ** 2))
+    assert np.sqrt(np.mean(y[int(0.55 * 44100):].astype(np.float64) ** 2)) > 0.9 * level
+
+
+@pytest.mark.parametrize("n, times, amounts, expected", [
+    (16000, [-1e12, 0.5], [0.0, -300.0], 53),
+    (235, [-1e20, 0.0021755716], [2.1157279, 0.12530595], 264),
+])
+def test_curve_from_far_before_zero_runs_to_the_integral(sdk, n, times, amounts, expected):
+    y, _ = sdk.import_transform(noise(n, 7), 16000.0, tsfs(times, amounts))
+    assert len(y) == expected
+
+
+# A compression that starts after the signal, where only the last frames of
+# the stream reach: the frames after the signal hold zeros whichever the map
+# names, so the output is that of the plain transform, bit for bit, and
+# nothing is refused.
+@pytest.mark.parametrize("n, rate, times, amounts", [
+    (1600, 16000.0, [0.0, 0.12, 0.1201], [0.0, 0.0, -1e30]),
+    (2400, 8000.0, [0.32296723, 4.5337524, 2178511360.0], [1e-30, -3.4e38, 3.4e38]),
+])
+def test_compression_after_the_signal_gives_the_plain_output(sdk, n, rate, times, amounts):
+    x = noise(n, 8)
+    y, _ = sdk.import_transform(x, rate, tsfs(times, amounts))
+    plain, _ = sdk.import_transform(x, rate, {})
+    np.testing.assert_array_equal(y, plain)
 
 
 @pytest.mark.parametrize("n, rate, times, amounts, options, expected", [

@@ -163,25 +163,18 @@ def test_compression_gives_the_exact_length(sdk, rate, n):
         assert len(y) == math.floor(n / (1 - amount) + 0.5), f"tsfs {amount}"
 
 
-# The frames behind the output's last samples, after the start skip of half a
-# frame, cost many times the signal: the engine's counts stop at 2^31 samples.
-# At 16 kHz on 2e6 samples the boundary lies between "pbf" 3.83e6 and 3.84e6;
-# 3840148.75 on 3e6 samples needs a padding within the limit, but the samples
-# flushed (the padding and the signal's last part frame) pass it.
-@pytest.mark.parametrize("n, pbf, message", [
-    (3000000, 4e6, r'^import_transform: "pbf" 4000000\.0 compresses too strongly: filling 1 output samples would '
-                   r"run at least 2\.237e\+09 samples at the end of the stream, more than 2147483647$"),
-    (2000000, 3.84e6, r"filling 1 output samples would run at least 2\.1484e\+09 samples"),
-    (3000000, 3840148.75, r"filling 1 output samples would run at least 2\.147484e\+09 samples"),
-])
-def test_compression_beyond_what_32_bit_counts_can_run_is_refused(sdk, n, pbf, message):
-    with pytest.raises(ValueError, match=message):
-        sdk.import_transform(np.zeros(n, np.float32), 16000.0, {}, pbf=pbf)
-
-
-def test_compression_just_within_32_bit_counts_runs(sdk):
-    y, _ = sdk.import_transform(np.zeros(2000000, np.float32), 16000.0, {}, pbf=3.83e6)
+# The frames behind the output's last samples lie past the end of the signal,
+# after the start skip of half a frame: any frame of zeros serves them, so a
+# compression that would skip billions of frames to reach them costs none of
+# that input. The one output sample is the first input sample, weighted as the
+# skipped frames' windows leave it.
+@pytest.mark.parametrize("n, pbf", [(2000000, 3.83e6), (2000000, 3.84e6), (3000000, 3840148.75), (3000000, 4e6)])
+def test_compression_to_one_sample_runs_whatever_the_frames_it_skips(sdk, n, pbf):
+    x = np.random.default_rng(5).normal(0.0, 0.1, n).astype(np.float32)
+    y, _ = sdk.import_transform(x, 16000.0, {}, pbf=pbf)
     assert len(y) == 1
+    first, _ = sdk.import_transform(x, 16000.0, {}, pbf=3.83e6)
+    assert y[0] == first[0] != 0.0
 
 
 # A curve costs only the frames that the output needs: compressing amounts
@@ -244,13 +237,33 @@ def test_long_and_near_equal_stretches_give_the_rounded_length(sdk, rate, n, ser
 
 
 def test_playback_rate_bounds_the_length_when_a_stretch_curve_drives_the_engine(sdk):
-    # The output is sized for the rate; the engine follows the stretch curve
-    # and the hops that no longer fit are dropped and counted.
+    # The curve drives the frames; the engine stops at the rate's length, so
+    # nothing is made to be dropped.
     x = voice(16000.0, 200.0, 0.5)
     series = {"tsfs_ts": np.array([0.0], np.float32), "tsfs_vs": np.array([0.25], np.float32)}
     y, statistics = transform(sdk, x, 16000.0, series, pbf=2)
-    assert len(x) // 2 - 80 < len(y) <= len(x) // 2
-    assert statistics["ola"]["nb_output_buffer_overflows"] > 0
+    assert len(y) == len(x) // 2
+    assert statistics["ola"]["nb_output_buffer_overflows"] == 0
+    longer, _ = transform(sdk, x, 16000.0, series)
+    np.testing.assert_array_equal(y, longer[: len(y)])
+
+
+# With a curve and a playback rate the output is the shorter of the two
+# lengths, and the engine runs, sizes its output and judges the length from
+# that: a curve that stretches a million times under a rate that cuts it to
+# one sample returns at once, and a tiny rate under a short curve reserves
+# nothing for the rate's length.
+@pytest.mark.parametrize("n, rate, times, amounts, options, expected", [
+    (241, 48000.0, [0.0], [1e6], {"pbf": 1e5}, 1),
+    (1600, 16000.0, [0.0, 0.05], [-0.5, 2.0], {"pbf": 1e-6}, 3431),
+    (2148, 16000.0, [0.0, 0.05], [-0.5, 2.0], {"pbf": 1e-6}, 5075),
+    (2, 16000.0, [-2.97e28], [1.7e38], {"pbf": 1e7, "timestep": 3}, 1),
+])
+def test_curve_and_rate_run_to_the_shorter_length(sdk, n, rate, times, amounts, options, expected):
+    x = np.random.default_rng(4).normal(0.0, 0.1, n).astype(np.float32)
+    y, statistics = transform(sdk, x, rate, series("tsfs", times, amounts), **options)
+    assert len(y) == expected
+    assert statistics["ola"]["nb_output_buffer_overflows"] == 0
 
 
 def test_present_but_empty_stretch_series_keeps_the_length(sdk):
@@ -360,8 +373,8 @@ def test_es_order_cst_f0_is_a_whole_text_number_else_a_boolean(sdk):
     (series("psfs", [0.0, 1.0], [1.0]), {}, ["psfs"]),
     (series("psfs", [0.0, 1.0], [1.0, 0.0]), {}, ["psfs"]),
     (series("set_f0s", [0.0, 0.0], [100.0, 120.0]), {}, ["set_f0s"]),
-    (series("tsfs", [0.0, float("nan")], [0.0, 0.0]), {}, ["tsfs"]),
-    (series("tsfs", [0.0], [float("inf")]), {}, ["tsfs"]),
+    (series("tsfs", [0.0, float("nan")], [0.0, 0.0]), {}, ['"tsfs_ts"[1] is nan']),
+    (series("tsfs", [0.0], [float("inf")]), {}, ['"tsfs_vs"[0] is inf']),
     ({**series("tsfs", [0.0, 1.0], [0.0, 0.5]), **series("psfs", [0.0, 1.0, 2.0], [1.0, 1.1, 1.2])}, {},
      ["psfs", "tsfs"]),
 ])
