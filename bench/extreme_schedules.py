@@ -1,10 +1,13 @@
-"""Time import_transform on schedules that need very many frames.
+"""Time import_transform on schedules whose time map reaches far.
 
-A stretch curve that holds a strong stretch, then compresses without end,
-is refused from the count of frames its output would need; one that
-compresses strongly after the signal at a hop of one sample runs through
-many skipped frames at its end. Prints the best of a few calls per case and
-what the call gave (the output length or the start of the refusal).
+Compressions by millions after the signal, at a hop of one sample or where
+only the last frames reach, take the first frames of zeros after the signal
+instead of skipping to the ones the map names; a compression to one sample
+does the same for its last hops; a curve that stretches a million times under
+a "pbf" that cuts it to one sample stops there; a curve with 100,000
+breakpoints before 0 s is set up in one pass. Prints the best of a few calls
+per case and what the call gave (the output length or the start of the
+refusal).
 
     PYTHONPATH=build/py python3 bench/extreme_schedules.py
     PYTHONPATH=build/py python3 bench/extreme_schedules.py --reference OTHER_BUILD_FOLDER
@@ -30,17 +33,21 @@ def noise(n):
     return np.random.default_rng(2).normal(0.0, 0.1, n).astype(np.float32)
 
 
+def far_before_zero(points):
+    times = np.linspace(-1000.0, -1.0, points).astype(np.float32)
+    return curve(times, np.random.default_rng(0).uniform(-2.0, 2.0, points))
+
+
 # (name, signal, rate, series, options)
 CASES = [
-    ("stretch 8e6, then -1e30, 250 Hz", np.zeros(250, np.float32), 250.0,
-     curve([0.0, 0.5, 0.50001], [8e6, 8e6, -1e30]), {}),
-    ("stretch 1.3e5, then -1e30, hop 1", np.zeros(16000, np.float32), 16000.0,
-     curve([0.0, 0.5, 0.50001], [1.3e5, 1.3e5, -1e30]), {"timestep": 1}),
     ("-5.5e6 after 0.5 s, hop 1", noise(16000), 16000.0, curve([0.0, 0.5, 0.5001], [0.0, 0.0, -5.5e6]),
      {"timestep": 1}),
     ("-1.5e8 after 0.5 s, 250 Hz", noise(250), 250.0, curve([0.0, 0.5, 0.5001], [0.0, 0.0, -1.5e8]), {}),
+    ("-1e30 20 ms after the signal", noise(1600), 16000.0, curve([0.0, 0.12, 0.1201], [0.0, 0.0, -1e30]), {}),
     ('"pbf" 3.83e6 on 2e6 samples', np.zeros(2000000, np.float32), 16000.0, {}, {"pbf": 3.83e6}),
     ('"pbf" 3.84e6 on 2e6 samples', np.zeros(2000000, np.float32), 16000.0, {}, {"pbf": 3.84e6}),
+    ('stretch 1e6 under "pbf" 1e5', np.zeros(241, np.float32), 48000.0, curve([0.0], [1e6]), {"pbf": 1e5}),
+    ("100,000 points before 0 s", noise(1600), 16000.0, far_before_zero(100000), {}),
 ]
 
 

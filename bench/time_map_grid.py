@@ -2,14 +2,16 @@
 
 For a grid of "tsfs" curves (long sines and random steps that turn many times,
 single turns, ramps and steps within one hop, curves that begin far before
-0 s, held curves) at several sample rates, runs the engine's own scheduling
+0 s, held curves, a curve under "pbf") at several sample rates, runs the engine's own scheduling
 decisions through `frame_trace` (built from bench/frame_trace.cpp) and
 compares the input position of every synthesised frame with the input time
 that an independent model of the map (the reciprocal factor integrated
-numerically) puts at the frame's output time. Prints per family the largest
-distance of a frame from the map, in hops, the median distance over the last
-tenth of the output (the lag at the end) and the input left unplayed at the
-end, in hops.
+numerically) puts at the frame's output time. Prints per family, in hops: the
+largest distance of a frame from the map before the curve first changes
+(where the accumulator decides, as for a constant curve) and from then on,
+and the largest lag (map position minus frame position) at the end of the
+output: the median over its last tenth, and at its last hop within the
+signal.
 
     python3 bench/time_map_grid.py build/dev/bench/frame_trace
     python3 bench/time_map_grid.py NEW/frame_trace --reference OLD/frame_trace
@@ -68,22 +70,27 @@ def trace(program, rate, n, times, amounts, pbf=0.0):
 
 def measure(program, rate, n, times, amounts, pbf=0.0):
     hop, target, frames = trace(program, rate, n, times, amounts, pbf)
-    seconds = n / rate
-    model = Map(times, amounts, seconds, rate)
+    model = Map(times, amounts, n / rate, rate)
     positions, inputs = frames[:, 0], frames[:, 1]
     expected = model.input_at(positions / rate) * rate
     # Frames whose input lies within the signal (not the zeros after it).
     inside = (positions >= 0) & (expected <= n - hop) & (positions / rate <= model.out[-1])
     distance = (inputs[inside] - expected[inside]) / hop
-    last = positions[inside] >= 0.9 * positions[inside].max() if inside.any() else inside[inside]
-    # The input behind the output's last hop against the end of the signal.
-    final = frames[frames[:, 0] <= target - hop // 2]
-    unplayed = (n - final[-1, 1]) / hop if len(final) else math.nan
+    # Before the curve first changes the accumulator decides, as for a curve
+    # that never changes.
+    change = next((i for i in range(1, len(amounts)) if amounts[i] != amounts[0]), None)
+    first_change = float(np.float32(times[change - 1])) * rate if change is not None else math.inf
+    changed = expected[inside] >= first_change
+    last = positions[inside] >= 0.9 * positions[inside].max()
+
+    def worst(values):
+        return float(np.max(np.abs(values))) if values.size else math.nan
+
     return {
-        "worst": float(np.max(np.abs(distance))) if distance.size else math.nan,
-        "end lag": float(np.median(-distance[last])) if distance.size else math.nan,
-        "unplayed": unplayed,
-        "frames": int(inside.sum()),
+        "held start": worst(distance[~changed]),
+        "after change": worst(distance[changed]),
+        "end lag": float(np.median(-distance[last])),
+        "last hop": float(-distance[-1]),
     }
 
 
@@ -120,6 +127,7 @@ def families(long_seconds):
                 cases[f"sine [{low}, {high}] {period} s"].append((rate, n, *sine_curve(seconds, low, high, period)))
             for k, (low, high) in enumerate(((-0.3, 0.5), (-0.5, 1.0), (-0.8, 3.0))):
                 cases[f"steps [{low}, {high}]"].append((rate, n, *random_steps(seconds, low, high, k)))
+            cases['sine [-0.5, 1.0] 0.4 s, "pbf" 0.8'].append((rate, n, *sine_curve(seconds, -0.5, 1.0, 0.4), 0.8))
     for rate in (8000.0, 16000.0, 48000.0):
         n = int(2.0 * rate)
         for s, q in ((3.0, -0.2), (10.0, -0.5), (1.0, -3.0), (0.5, -40.0)):
@@ -146,8 +154,7 @@ def families(long_seconds):
 
 def run_one(args):
     programs, case = args
-    rate, n, times, amounts = case
-    return [measure(program, rate, n, times, amounts) for program in programs]
+    return [measure(program, *case) for program in programs]
 
 
 def main():
@@ -159,17 +166,17 @@ def main():
     args = parser.parse_args()
     programs = [args.program] + ([args.reference] if args.reference else [])
     names = ["new", "reference"][: len(programs)]
-    print(f"{'family':32} {'runs':>4}" + "".join(
-        f" | {name + ' worst':>14} {'end lag':>8} {'unplayed':>9}" for name in names))
+    columns = ("held start", "after change", "end lag", "last hop")
+    print(f"{'family':32} {'runs':>4}" + "".join(" | " + " ".join(f"{c:>12}" for c in columns) for _ in names))
+    print(f"{'':37}" + "".join(f" | {name:>51}" for name in names))
     with ProcessPoolExecutor(args.workers) as pool:
         for family, cases in families(args.long).items():
             results = list(pool.map(run_one, [(programs, case) for case in cases]))
             row = f"{family:32} {len(cases):4}"
             for k in range(len(programs)):
-                worst = max(r[k]["worst"] for r in results)
-                lag = max((r[k]["end lag"] for r in results), key=abs)
-                unplayed = max((r[k]["unplayed"] for r in results), key=abs)
-                row += f" | {worst:14.2f} {lag:8.2f} {unplayed:9.2f}"
+                values = [[r[k][c] for r in results if not math.isnan(r[k][c])] for c in columns]
+                row += " | " + " ".join(
+                    f"{max(v, key=abs) if v else math.nan:12.2f}" for v in values)
             print(row, flush=True)
 
 

@@ -12,6 +12,7 @@
 
 #include "engine/drop_repeat.hpp"
 #include "engine/rate_schedule.hpp"
+#include "engine/time_map.hpp"
 #include "engine/transform_engine.hpp"
 
 namespace {
@@ -45,7 +46,8 @@ struct Curve {
     double seconds;
     std::vector<float> times;
     std::vector<float> amounts;
-    float pbf = 0.0f;  // 0: none
+    float pbf = 0.0f;              // 0: none
+    std::vector<float> psfs = {};  // pitch factors at the curve's points (empty: none)
 };
 
 void fill(AlignedBuffer<float>& buffer, const std::vector<float>& values) {
@@ -66,11 +68,15 @@ struct Trace {
 Trace run_trace(const Curve& curve) {
     sdk::TransformParams params;
     params.rate = curve.rate;
-    AlignedBuffer<float> times, amounts;
+    AlignedBuffer<float> times, amounts, factors;
     if (!curve.times.empty()) {
         fill(times, curve.times);
         fill(amounts, curve.amounts);
         params.set_tsfs(times, amounts);
+    }
+    if (!curve.psfs.empty()) {
+        fill(factors, curve.psfs);
+        params.set_psfs(times, factors);
     }
     TracingEngine engine;
     engine.configure(params);
@@ -181,8 +187,18 @@ Curve steps(float rate, double seconds, float low, float high, unsigned seed) {
     return curve;
 }
 
+// The same curve with a playback rate (which the curve overrides) and a pitch
+// curve on its points.
+Curve with_rate_and_pitch(Curve curve) {
+    curve.name += " with \"pbf\" 0.8 and \"psfs\"";
+    curve.pbf = 0.8f;
+    for (size_t i = 0; i < curve.times.size(); ++i) curve.psfs.push_back(i % 2 == 0 ? 1.0f : 1.25f);
+    return curve;
+}
+
 std::vector<Curve> changing_curves() {
     std::vector<Curve> curves = {
+        with_rate_and_pitch(sine(16000.0f, 20.0, -0.5f, 1.0f, 0.4)),
         sine(16000.0f, 60.0, -0.8f, 2.0f, 0.25),
         sine(44100.0f, 30.0, -0.5f, 1.0f, 0.4),
         sine(48000.0f, 10.0, -0.2f, 0.25f, 0.4),
@@ -257,6 +273,41 @@ TEST(FrameSchedule, StretchOnlyNeverSkipsCompressionOnlyNeverRepeats) {
     for (size_t i = 1; i < compressed.steps.size(); ++i) {
         ASSERT_GT(compressed.steps[i].input_position, compressed.steps[i - 1].input_position)
             << "repeat at step " << i;
+    }
+}
+
+// The two questions asked directly of frames placed off the map: a frame
+// more than half a hop behind the map is skipped and one whose successor
+// would land more than half a hop past the next hop is repeated, but a
+// curve that only stretches around the hop skips nothing and one that only
+// compresses repeats nothing, whatever rounding puts a frame a little off.
+TEST(FrameSchedule, QuestionsOfFramesOffTheMap) {
+    struct Case {
+        std::vector<float> amounts;  // at 0 s and 1 s
+        bool skips, repeats;
+    };
+    for (const Case& c : {Case{{-0.5f, 0.5f}, true, true}, Case{{0.2f, 0.6f}, false, true},
+                          Case{{-0.6f, -0.2f}, true, false}}) {
+        sdk::TransformParams params;
+        params.rate = 16000.0f;
+        AlignedBuffer<float> times, amounts;
+        fill(times, {0.0f, 1.0f});
+        fill(amounts, c.amounts);
+        params.set_tsfs(times, amounts);
+        sdk::TransformEngine engine;
+        engine.configure(params);
+        const int32_t hop = engine.timestep;
+        for (int64_t position = 80 * hop; position < 120 * hop; position += hop) {
+            const double here = sdk::time_map_input_at(engine.time_map, position / 16000.0) * 16000.0 / hop;
+            const double next = sdk::time_map_input_at(engine.time_map, (position + hop) / 16000.0) * 16000.0 / hop;
+            sdk::OlaFrameInfo info;
+            info.first_frame = false;
+            info.output_position = position;
+            info.input_position = static_cast<int64_t>(std::floor(here - 0.5) - 1.0) * hop;  // behind
+            EXPECT_EQ(engine.should_synthesize(info), !c.skips) << c.amounts[0] << ", " << position;
+            info.input_position = static_cast<int64_t>(std::ceil(next + 0.5)) * hop;  // ahead
+            EXPECT_EQ(engine.should_advance(info), !c.repeats) << c.amounts[0] << ", " << position;
+        }
     }
 }
 
