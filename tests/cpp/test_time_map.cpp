@@ -139,6 +139,14 @@ TEST(TimeMap, EndsAndTheReciprocalAtZero) {
     sdk::time_map_build(map, times, amounts);
     // 0.25 + (1e15 - 0.25) / (1e16 + 1), to the precision of the float times
     EXPECT_NEAR(sdk::time_map_reciprocal_at(map, 0.0), 0.35, 1e-8);
+    // Before 0 s on the same piece, measured from its nearer knot: the
+    // reciprocal runs linearly from r(-0.5 s) down to r(0), so input time
+    // -0.5 s lies at -ln(r(-0.5) / r(0)) / slope output seconds.
+    const double far = sdk::amount_reciprocal(-1e15f);
+    const double slope = (far - 0.25) / (1.0 - static_cast<double>(-1e16f));
+    const double r0 = 0.25 + slope;
+    const double tau = -std::log((r0 + 0.5 * slope) / r0) / slope;
+    EXPECT_NEAR(sdk::time_map_input_at(map, tau), -0.5, 1e-9);
 }
 
 // Many breakpoints before 0 s: each one's output time follows from its
