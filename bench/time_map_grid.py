@@ -167,12 +167,12 @@ def main():
     programs = [args.program] + ([args.reference] if args.reference else [])
     names = ["new", "reference"][: len(programs)]
     columns = ("held start", "after change", "end lag", "last hop")
-    print(f"{'family':32} {'runs':>4}" + "".join(" | " + " ".join(f"{c:>12}" for c in columns) for _ in names))
-    print(f"{'':37}" + "".join(f" | {name:>51}" for name in names))
+    print(f"{'family':36} {'runs':>4}" + "".join(" | " + " ".join(f"{c:>12}" for c in columns) for _ in names))
+    print(f"{'':41}" + "".join(f" | {name:>51}" for name in names))
     with ProcessPoolExecutor(args.workers) as pool:
         for family, cases in families(args.long).items():
             results = list(pool.map(run_one, [(programs, case) for case in cases]))
-            row = f"{family:32} {len(cases):4}"
+            row = f"{family:36} {len(cases):4}"
             for k in range(len(programs)):
                 values = [[r[k][c] for r in results if not math.isnan(r[k][c])] for c in columns]
                 row += " | " + " ".join(
