@@ -1,8 +1,5 @@
 #include "engine/drop_repeat.hpp"
 
-#include <algorithm>
-#include <cmath>
-
 namespace sdk {
 
 namespace {

@@ -62,6 +62,7 @@ struct Trace {
     int64_t n = 0;
     int64_t target = 0;
     std::vector<Step> steps;
+    std::vector<float> pitch_times;  // output times of the "psfs" values
 };
 
 // Pushes n zeros through a tracing engine set up with the curve and flushes.
@@ -94,6 +95,7 @@ Trace run_trace(const Curve& curve) {
     engine.flush(-1, &out);
     EXPECT_EQ(out.count, trace.target) << curve.name;
     trace.steps = std::move(engine.steps);
+    for (int32_t i = 0; i < engine.psfs_times.length; ++i) trace.pitch_times.push_back(engine.psfs_times[i]);
     return trace;
 }
 
@@ -248,6 +250,14 @@ TEST_P(FramesOnTheMap, NearestFrameFromStartToEnd) {
     }
     const std::vector<double> end = map_positions(curve, {trace.target}, 2.0 * static_cast<double>(trace.n));
     EXPECT_NEAR(end[0], static_cast<double>(trace.n), trace.hop) << curve.name;
+    // A pitch value given at a point of the curve applies at the output time
+    // where the map puts that point, so it is heard with the input there.
+    for (size_t k = 0; k < trace.pitch_times.size(); ++k) {
+        const double at = std::llround(static_cast<double>(trace.pitch_times[k]) * curve.rate);
+        if (at < 0.0 || curve.times[k] * curve.rate > trace.n) continue;
+        const double input = map_positions(curve, {static_cast<int64_t>(at)}, 2.0 * trace.n)[0];
+        EXPECT_NEAR(input, curve.times[k] * curve.rate, 1.0 / sdk::amount_factor(curve.amounts[k])) << k;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Curves, FramesOnTheMap, ::testing::ValuesIn(changing_curves()));
