@@ -4,16 +4,11 @@
 #include <new>
 
 #include "foundations/aligned_buffer.hpp"
+#include "sanitizer_build.hpp"
 
 namespace {
 
-// GCC defines __SANITIZE_ADDRESS__ when it compiles with -fsanitize=address,
-// as every target of the SDK_SANITIZE build is.
-#ifdef __SANITIZE_ADDRESS__
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
+using sdk_test::kAddressSanitizer;
 
 template <typename T>
 bool is_aligned_32(const T* pointer) {

@@ -14,6 +14,7 @@
 #include "engine/rate_schedule.hpp"
 #include "engine/time_map.hpp"
 #include "engine/transform_engine.hpp"
+#include "sanitizer_build.hpp"
 
 namespace {
 
@@ -143,24 +144,25 @@ std::vector<double> map_positions(const Curve& curve, const std::vector<int64_t>
     return inputs;
 }
 
-// How far each synthesised frame lies from the input position the map puts at
-// its hop, in hops, for the frames whose map position lies within the signal.
-std::vector<double> distances(const Curve& curve, const Trace& trace) {
+// The input positions that the map puts at the trace's synthesised frames.
+std::vector<double> expected_positions(const Curve& curve, const Trace& trace) {
     std::vector<int64_t> outputs;
     for (const Step& step : trace.steps) outputs.push_back(step.output_position);
-    const std::vector<double> expected = map_positions(curve, outputs, static_cast<double>(trace.n));
-    std::vector<double> result;
-    for (size_t i = 0; i < trace.steps.size(); ++i) {
-        if (!(expected[i] <= static_cast<double>(trace.n))) break;
-        result.push_back((static_cast<double>(trace.steps[i].input_position) - expected[i]) / trace.hop);
-    }
-    return result;
+    return map_positions(curve, outputs, static_cast<double>(trace.n));
 }
+
+// The unoptimised sanitizer build runs a trace some twenty times slower than
+// the Release build: there the long curves run for their first 3 s, which
+// take every path of the schedule (held and changing hops, skips, repeats,
+// turns, the end of the signal). The Release build runs them at full length,
+// where an error that adds up from hop to hop would show.
+double trace_seconds(double seconds) { return sdk_test::kAddressSanitizer ? std::min(seconds, 3.0) : seconds; }
 
 // A sine between low and high of 20 points per period, its last point 0.45 s
 // before the end at amount 0, as a user shaping the timing of speech might
 // draw it.
-Curve sine(float rate, double seconds, float low, float high, double period) {
+Curve sine(float rate, double full_seconds, float low, float high, double period) {
+    const double seconds = trace_seconds(full_seconds);
     Curve curve{"sine", rate, seconds, {}, {}};
     for (double t = 0.0; t < seconds - 0.45; t += period / 20.0) {
         curve.times.push_back(static_cast<float>(t));
@@ -174,7 +176,8 @@ Curve sine(float rate, double seconds, float low, float high, double period) {
 }
 
 // Steps of 1 ms every 150 to 300 ms between amounts in [low, high], from 0 s on.
-Curve steps(float rate, double seconds, float low, float high, unsigned seed) {
+Curve steps(float rate, double full_seconds, float low, float high, unsigned seed) {
+    const double seconds = trace_seconds(full_seconds);
     std::mt19937 generator(seed);
     std::uniform_real_distribution<float> amount(low, high), gap(0.15f, 0.3f);
     Curve curve{"steps", rate, seconds, {0.0f}, {amount(generator)}};
@@ -235,28 +238,37 @@ class FramesOnTheMap : public ::testing::TestWithParam<Curve> {};
 TEST_P(FramesOnTheMap, NearestFrameFromStartToEnd) {
     const Curve& curve = GetParam();
     const Trace trace = run_trace(curve);
-    const std::vector<double> d = distances(curve, trace);
-    ASSERT_GT(d.size(), 10u) << curve.name;
     size_t change = 1;
     while (change < curve.amounts.size() && curve.amounts[change] == curve.amounts[0]) ++change;
     const double first_change = curve.times[change - 1] * static_cast<double>(curve.rate);
-    std::vector<int64_t> outputs;
-    for (const Step& step : trace.steps) outputs.push_back(step.output_position);
-    const std::vector<double> expected = map_positions(curve, outputs, static_cast<double>(trace.n));
-    for (size_t i = 0; i < d.size(); ++i) {
-        const bool held = expected[i] < first_change;
-        ASSERT_LE(std::fabs(d[i]), held ? 1.0 : 0.5 + 1e-3)
-            << curve.name << ": frame " << i << " of " << d.size() << " at output " << trace.steps[i].output_position;
+    // Each frame's distance, in hops, from the input position the map puts at
+    // its hop, for the frames whose map position lies within the signal.
+    const std::vector<double> expected = expected_positions(curve, trace);
+    size_t within = 0;
+    for (; within < trace.steps.size() && expected[within] <= static_cast<double>(trace.n); ++within) {
+        const double d = (static_cast<double>(trace.steps[within].input_position) - expected[within]) / trace.hop;
+        const bool held = expected[within] < first_change;
+        ASSERT_LE(std::fabs(d), held ? 1.0 : 0.5 + 1e-3)
+            << curve.name << ": frame " << within << " at output " << trace.steps[within].output_position;
     }
+    ASSERT_GT(within, 10u) << curve.name;
     const std::vector<double> end = map_positions(curve, {trace.target}, 2.0 * static_cast<double>(trace.n));
     EXPECT_NEAR(end[0], static_cast<double>(trace.n), trace.hop) << curve.name;
     // A pitch value given at a point of the curve applies at the output time
-    // where the map puts that point, so it is heard with the input there.
+    // where the map puts that point, so it is heard with the input there. The
+    // points' output positions increase, so one pass of the model finds them all.
+    std::vector<size_t> points;
+    std::vector<int64_t> at;
     for (size_t k = 0; k < trace.pitch_times.size(); ++k) {
-        const double at = std::llround(static_cast<double>(trace.pitch_times[k]) * curve.rate);
-        if (at < 0.0 || curve.times[k] * curve.rate > trace.n) continue;
-        const double input = map_positions(curve, {static_cast<int64_t>(at)}, 2.0 * trace.n)[0];
-        EXPECT_NEAR(input, curve.times[k] * curve.rate, 1.0 / sdk::amount_factor(curve.amounts[k])) << k;
+        const int64_t position = std::llround(static_cast<double>(trace.pitch_times[k]) * curve.rate);
+        if (position < 0 || curve.times[k] * curve.rate > trace.n) continue;
+        points.push_back(k);
+        at.push_back(position);
+    }
+    const std::vector<double> inputs = map_positions(curve, at, 2.0 * trace.n);
+    for (size_t i = 0; i < points.size(); ++i) {
+        const size_t k = points[i];
+        EXPECT_NEAR(inputs[i], curve.times[k] * curve.rate, 1.0 / sdk::amount_factor(curve.amounts[k])) << k;
     }
 }
 
