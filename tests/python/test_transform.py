@@ -7,6 +7,7 @@ import os
 import numpy as np
 import pytest
 
+from stages import long_signal
 from time_map import stretch_seconds
 
 RATES = [16000.0, 22050.0, 44100.0, 48000.0]
@@ -223,13 +224,15 @@ def test_compressed_output_begins_with_the_start_of_the_input(sdk):
 @pytest.mark.parametrize("rate, n, series_dict, options, expected", [
     (16000.0, 201994, {}, {"pbf": 0.8}, 252492),  # 252492.496
     (44100.0, 213958, {}, {"pbf": 0.8}, 267447),  # 267447.496
-    (44100.0, 2822422, {}, {"pbf": 1.25}, 2257938),  # 2257937.6
+    pytest.param(44100.0, 2822422, {}, {"pbf": 1.25}, 2257938, marks=long_signal),  # 2257937.6
     (16000.0, 64023, series("tsfs", [0.0], [-0.2]), {}, 53352),  # 53352.498
-    (44100.0, 705605, series("tsfs", [0.0], [10.0]), {}, 7761655),  # 7761654.77
+    pytest.param(44100.0, 705605, series("tsfs", [0.0], [10.0]), {}, 7761655, marks=long_signal),  # 7761654.77
     (16000.0, 160000, series("tsfs", [0.0, 10.0], [10.0, 10.00012]), {}, 1760010),  # 1760009.61
     (16000.0, 16005, series("tsfs", [0.0, 3600.0], [0.3, 0.30000004]), {}, 20806),  # log(1 + z) gives 20807
-    (16000.0, 1024013, series("tsfs", [0.0], [10.0]), {}, 11264143),  # single-precision duration: 11264142
-    (16000.0, 16777237, {}, {"pbf": 1.5}, 11184825),  # single-precision duration: 11184824
+    pytest.param(16000.0, 1024013, series("tsfs", [0.0], [10.0]), {}, 11264143,
+                 marks=long_signal),  # single-precision duration: 11264142
+    pytest.param(16000.0, 16777237, {}, {"pbf": 1.5}, 11184825,
+                 marks=long_signal),  # single-precision duration: 11184824
 ])
 def test_long_and_near_equal_stretches_give_the_rounded_length(sdk, rate, n, series_dict, options, expected):
     y, _ = transform(sdk, np.zeros(n, np.float32), rate, series_dict, **options)
