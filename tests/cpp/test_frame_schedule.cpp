@@ -333,6 +333,66 @@ TEST(FrameSchedule, QuestionsOfFramesOffTheMap) {
     }
 }
 
+// The two questions decide at the half hop by the map read in double
+// precision: for every output hop on a curve whose reciprocal runs linearly
+// from 2 to 0.5, the last frame skipped and the first one kept, the last one
+// advanced past and the first one repeated, are those of the map in closed
+// form. A frame within a few thousandths of a hop of the threshold tells an
+// output time or a hop rate rounded to single precision (at 44.1 kHz with a
+// hop of one sample, and at 48 kHz with a hop of 7, neither of which a float
+// holds exactly) from exact ones.
+TEST(FrameSchedule, QuestionsDecideAtTheHalfHopInDoublePrecision) {
+    struct Case {
+        float rate;
+        int32_t hop;
+        float seconds;  // the curve's second point; its first is at 0 s
+    };
+    for (const Case& c : {Case{44100.0f, 1, 1.0f}, Case{48000.0f, 7, 3.0f}}) {
+        sdk::TransformParams params;
+        params.rate = c.rate;
+        params.timestep = c.hop;
+        AlignedBuffer<float> times, amounts;
+        fill(times, {0.0f, c.seconds});
+        fill(amounts, {-1.0f, 1.0f});  // reciprocals 2 and 0.5
+        params.set_tsfs(times, amounts);
+        sdk::TransformEngine engine;
+        engine.configure(params);
+        ASSERT_EQ(engine.timestep, c.hop);
+        // The input position in hops that the map puts at output position p:
+        // over the curve, tau = ln(1 + s x / r0) / s with s the reciprocal's slope.
+        const long double r0 = 2.0L, slope = (0.5L - r0) / c.seconds;
+        const long double hops_per_second = static_cast<long double>(c.rate) / c.hop;
+        const auto frames_at = [&](int64_t p) {
+            const long double tau = static_cast<long double>(p) / c.rate;
+            return r0 * std::expm1(slope * tau) / slope * hops_per_second;
+        };
+        const long double curve_end = c.seconds * hops_per_second;
+        int32_t checked = 0;
+        for (int64_t p = c.hop; frames_at(p + 2 * c.hop) < curve_end; p += c.hop) {
+            sdk::OlaFrameInfo info;
+            info.first_frame = false;
+            info.output_position = p;
+            const long double here = frames_at(p) - 0.5L, next = frames_at(p + c.hop) - 0.5L;
+            const auto ask = [&](long double threshold, bool (sdk::TransformEngine::*question)(const sdk::OlaFrameInfo&),
+                                 bool at_or_past) {
+                // The frames either side of the threshold, unless one of them
+                // lies on it to within the engine's own rounding.
+                const int64_t k = static_cast<int64_t>(std::ceil(threshold));
+                if (k - threshold < 1e-9L || threshold - (k - 1) < 1e-9L) return;
+                info.input_position = (k - 1) * c.hop;
+                EXPECT_EQ((engine.*question)(info), !at_or_past) << c.rate << " Hz, output " << p << ", frame " << k - 1;
+                info.input_position = k * c.hop;
+                EXPECT_EQ((engine.*question)(info), at_or_past) << c.rate << " Hz, output " << p << ", frame " << k;
+                ++checked;
+            };
+            // Kept from map - 1/2 on; advanced past up to next map - 1/2.
+            ask(here, &sdk::TransformEngine::should_synthesize, true);
+            ask(next, &sdk::TransformEngine::should_advance, false);
+        }
+        EXPECT_GT(checked, 1000) << c.rate << " Hz";
+    }
+}
+
 // The frames that an accumulator of one amount picks from the start of a
 // stream: the first one, then as the two questions answer from 0.
 std::vector<int64_t> accumulator_frames(double amount, size_t count) {

@@ -115,6 +115,15 @@ INSTANTIATE_TEST_SUITE_P(
                       StretchCase{"constant curve from -1 s", {-1.0f, 1.0f}, {0.0f, 0.0f}, 0.5, 0.5},
                       StretchCase{"log segment across 0", {-1.0f, 1.0f}, {0.0f, 1.0f}, 1.0, 4.0 * std::log(1.5)},
                       StretchCase{"curve wholly before 0", {-2.0f, -1.0f}, {1.0f, 1.0f}, 3.0, 6.0},
+                      // A breakpoint exactly at 0 s after one before it: the
+                      // segment that ends at 0 s adds nothing, and the ones after
+                      // it count. 4 ln(4/3) for the reciprocal falling from 1 at
+                      // 0 s to 0.5 at 2 s, ln(2) / 2 + 1/2 for 2 falling to 1 over
+                      // the first half second, then 1.
+                      StretchCase{"ramp from a breakpoint at 0 s", {-1.0f, 0.0f, 2.0f}, {0.0f, 0.0f, 1.0f}, 1.0,
+                                  4.0 * std::log(4.0 / 3.0)},
+                      StretchCase{"compression to a breakpoint at 0 s", {-0.5f, 0.0f, 0.5f}, {-1.0f, -1.0f, 0.0f}, 1.0,
+                                  0.5 * std::log(2.0) + 0.5},
                       // Far before 0 nothing is integrated and subtracted again.
                       StretchCase{"identity from -1e16 s", {-1e16f, 0.0f}, {0.0f, 0.0f}, 1.0, 1.0},
                       StretchCase{"compression only before 0", {-1.0f, 0.0f}, {-1e16f, 0.0f}, 1.0, 1.0},

@@ -167,11 +167,15 @@ def test_curve_from_far_before_zero_keeps_the_level(sdk):
     assert np.sqrt(np.mean(y[int(0.55 * 44100):].astype(np.float64) ** 2)) > 0.9 * level
 
 
+# Lengths follow the integral from 0 s on, also where a breakpoint lies exactly
+# at 0 s after one before it: 16000 * 4 ln(4/3) and 16000 * (ln(2) / 2 + 1/2).
 @pytest.mark.parametrize("n, times, amounts, expected", [
     (16000, [-1e12, 0.5], [0.0, -300.0], 53),
     (235, [-1e20, 0.0021755716], [2.1157279, 0.12530595], 264),
+    (16000, [-1.0, 0.0, 2.0], [0.0, 0.0, 1.0], 18412),
+    (16000, [-0.5, 0.0, 0.5], [-1.0, -1.0, 0.0], 13545),
 ])
-def test_curve_from_far_before_zero_runs_to_the_integral(sdk, n, times, amounts, expected):
+def test_curve_from_before_zero_runs_to_the_integral(sdk, n, times, amounts, expected):
     y, _ = sdk.import_transform(noise(n, 7), 16000.0, tsfs(times, amounts))
     assert len(y) == expected
 
