@@ -28,29 +28,16 @@ import numpy as np
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "python"))
 from time_map import stretch_seconds  # noqa: E402
+from time_map_grid import random_steps, sine_curve  # noqa: E402
 
 import sdk_python3_module as sdk  # noqa: E402
 
 TONE_HZ, TONE_LEVEL, TONE_SECONDS = 1000.0, 0.3, 0.2
 
 
-def sine_curve(seconds, low, high, period):
-    """20 points per period between low and high, then amount 0 at 0.45 s before the end."""
-    times = list(np.arange(0.0, seconds - 0.45, period / 20.0))
-    amounts = [low + (high - low) * (1.0 + np.sin(2.0 * np.pi * t / period)) / 2.0 for t in times]
-    return times + [seconds - 0.45], amounts + [0.0]
-
-
 def step_curve(seconds, low, high, seed):
-    """Steps of 1 ms every 150 to 300 ms between amounts in [low, high], amount 0
-    from 0.45 s before the end."""
-    rng = np.random.default_rng(seed)
-    times, amounts = [0.0], [rng.uniform(low, high)]
-    t = 0.001
-    while t < seconds - 0.5:
-        times += [t, t + 0.001]
-        amounts += [amounts[-1], rng.uniform(low, high)]
-        t += rng.uniform(0.15, 0.3)
+    """Random steps every 150 to 300 ms, then amount 0 from 0.45 s before the end."""
+    times, amounts = random_steps(seconds - 0.5, low, high, seed)
     return times + [seconds - 0.45], amounts + [0.0]
 
 
@@ -63,20 +50,24 @@ FAMILIES = {
 }
 
 
-def tone_blocks(y, rate, block, pure=True):
-    """Per block of `block` samples: whether it holds only the tone (pure), or
-    the tone at half its level or more."""
+def tone_fit(y, rate, block):
+    """Per block of `block` samples: the level of a least-squares 1 kHz fit and
+    the rms of what the fit leaves."""
     count = len(y) // block
     t = np.arange(block) / rate
     basis = np.stack([np.cos(2 * np.pi * TONE_HZ * t), np.sin(2 * np.pi * TONE_HZ * t)], axis=1)
     blocks = y[: count * block].astype(np.float64).reshape(count, block)
     coefficients, *_ = np.linalg.lstsq(basis, blocks.T, rcond=None)
-    level = np.hypot(coefficients[0], coefficients[1])
     residual = blocks - (basis @ coefficients).T
-    residual_rms = np.sqrt(np.mean(residual ** 2, axis=1))
-    if not pure:
-        return level >= 0.5 * TONE_LEVEL
+    return np.hypot(coefficients[0], coefficients[1]), np.sqrt(np.mean(residual ** 2, axis=1))
+
+
+def tone_alone(level, residual_rms):
     return (np.abs(level - TONE_LEVEL) <= 0.1 * TONE_LEVEL) & (residual_rms <= 0.1 * TONE_LEVEL / np.sqrt(2))
+
+
+def tone_heard(level, residual_rms):
+    return level >= 0.5 * TONE_LEVEL
 
 
 def longest_run(flags):
@@ -97,8 +88,8 @@ def measure(rate, seconds, times, amounts):
     tail = y[-int(0.5 * rate):]
     offset = len(y) - len(tail)
     window = int(round(0.01 * rate))
-    grid = tail[len(tail) % window:]
-    whole, heard = longest_run(tone_blocks(grid, rate, window)), longest_run(tone_blocks(grid, rate, window, False))
+    windows = tone_fit(tail[len(tail) % window:], rate, window)
+    whole, heard = longest_run(tone_alone(*windows)), longest_run(tone_heard(*windows))
     millisecond = int(round(0.001 * rate))
     onset = stretch_seconds(times, amounts, (n - tone_n) / rate) * rate
 
@@ -110,8 +101,9 @@ def measure(rate, seconds, times, amounts):
             first -= 1
         return offset + first * millisecond, offset + (last + 1) * millisecond
 
-    start, end = final_run(tone_blocks(tail, rate, millisecond))
-    heard_from, _ = final_run(tone_blocks(tail, rate, millisecond, False))
+    blocks = tone_fit(tail, rate, millisecond)
+    start, end = final_run(tone_alone(*blocks))
+    heard_from, _ = final_run(tone_heard(*blocks))
     to_ms = 1000.0 / rate
     return whole * 10, heard * 10, (start - onset) * to_ms, (heard_from - onset) * to_ms, (end - len(y)) * to_ms
 

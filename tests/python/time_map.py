@@ -23,6 +23,8 @@ def _curve(times, amounts):
 
 
 def _reciprocal_at(curve, t):
+    """The curve's reciprocal at input second t: linear between breakpoints, the
+    end values outside them."""
     times, reciprocals = curve
     if t <= times[0]:
         return reciprocals[0]
@@ -44,12 +46,6 @@ def _stretch_seconds(curve, x):
             z = (r1 - r0) / r0
             total += (hi - lo) / r0 * (1.0 if z == 0 else math.log1p(z) / z)
     return total
-
-
-def reciprocal_at(times, amounts, t):
-    """The curve's reciprocal at input second t: linear between breakpoints, the
-    end values outside them."""
-    return _reciprocal_at(_curve(times, amounts), t)
 
 
 def stretch_seconds(times, amounts, x):
